@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#include "FrameReader.h"
+
+#include "DebugLog.h"
+
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace vexlo {
+
+size_t FdByteSource::readFully(char *buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(m_fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+bool parseFrameBody(const char *data, size_t size, QJsonObject &out)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(data, static_cast<qsizetype>(size)));
+    if (!document.isObject())
+        return false;
+    out = document.object();
+    return true;
+}
+
+FrameResult FrameReader::readMessage()
+{
+    char prefix[4];
+    if (m_source.readFully(prefix, sizeof prefix) != sizeof prefix) {
+        debugLog(QStringLiteral("Connection closed (EOF on stdin) - extension disconnected, exiting..."));
+        return {FrameResult::Status::EndOfInput, {}};
+    }
+    uint32_t length = 0;
+    std::memcpy(&length, prefix, sizeof length);
+    if (length == 0 || length > kMaxIncomingFrame) {
+        // The body is left in the stream: the next read takes its first four
+        // bytes as a length, as the browser's own reader would.
+        debugLog(QStringLiteral("Invalid message length: %1").arg(length));
+        return {};
+    }
+    QByteArray body(static_cast<qsizetype>(length), Qt::Uninitialized);
+    if (m_source.readFully(body.data(), length) != length) {
+        debugLog(QStringLiteral("Incomplete message data"));
+        return {};
+    }
+    FrameResult result;
+    if (!parseFrameBody(body.constData(), length, result.message))
+        return result;
+    result.status = FrameResult::Status::Message;
+    const QJsonValue action = result.message.value(QLatin1String("action"));
+    if (action.isString())
+        debugLog(QStringLiteral("Received message: ") + action.toString());
+    return result;
+}
+
+} // namespace vexlo

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QJsonObject>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexlo {
+
+// Incoming bodies must be at least 1 and below 10 MiB.
+inline constexpr uint32_t kMaxIncomingFrame = 10 * 1024 * 1024 - 1;
+
+// A blocking byte stream.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads exactly `size` bytes unless the stream ends first; returns the
+    // count read.
+    virtual size_t readFully(char *buffer, size_t size) = 0;
+};
+
+class FdByteSource final : public ByteSource {
+public:
+    explicit FdByteSource(int fd) : m_fd(fd) {}
+    size_t readFully(char *buffer, size_t size) override;
+
+private:
+    int m_fd;
+};
+
+struct FrameResult {
+    enum class Status {
+        Message,    // `message` holds the decoded object
+        EndOfInput, // the stream ended before or inside a length prefix
+        Unusable,   // bad length, short body, or a body that is not a JSON object
+    };
+    Status status = Status::Unusable;
+    QJsonObject message;
+};
+
+// Reads the browser's native-messaging frames: a 4-byte length in native byte
+// order, then that many bytes of UTF-8 JSON.
+class FrameReader {
+public:
+    explicit FrameReader(ByteSource &source) : m_source(source) {}
+    FrameResult readMessage();
+
+private:
+    ByteSource &m_source;
+};
+
+// Parses one body; an unusable body (not JSON, not an object) yields nothing.
+bool parseFrameBody(const char *data, size_t size, QJsonObject &out);
+
+} // namespace vexlo

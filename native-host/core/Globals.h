@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <sys/types.h>
+
+// Build-time identity and switches; CMake may override them.
+#ifndef VEXLO_APP_VERSION
+#define VEXLO_APP_VERSION "3.7.5"
+#endif
+#ifndef VEXLO_CWS_EXTENSION_ID
+#define VEXLO_CWS_EXTENSION_ID "ndcfkgpmaohbjelinkcgfpahbmdoelji"
+#endif
+#ifndef VEXLO_STORE_HOST
+#define VEXLO_STORE_HOST "https://chromewebstore.google.com"
+#endif
+#ifndef VEXLO_DEBUG_LOGGING
+#define VEXLO_DEBUG_LOGGING 1
+#endif
+
+namespace vexlo {
+
+inline constexpr char APP_VERSION[] = VEXLO_APP_VERSION;
+inline constexpr char CWS_EXTENSION_ID[] = VEXLO_CWS_EXTENSION_ID;
+inline constexpr char CWS_URL[] = VEXLO_STORE_HOST "/detail/vexlo/" VEXLO_CWS_EXTENSION_ID;
+inline constexpr bool DEBUG_LOGGING = VEXLO_DEBUG_LOGGING != 0;
+inline constexpr char DEBUG_LOG_FILE_NAME[] = "vexlo_debug.log";
+inline constexpr char EVENT_TAP_LOCK_FILE_NAME[] = ".vexlo_eventtap.lock";
+
+inline constexpr double showUIDelay = 0.15;
+
+inline constexpr char ctrlTabNotificationName[] = "com.vexlo.ctrlTab";
+inline constexpr char ctrlReleaseNotificationName[] = "com.vexlo.ctrlRelease";
+inline constexpr char leaderResignedNotificationName[] = "com.vexlo.leaderResigned";
+inline constexpr char showConfigNotificationName[] = "com.vexlo.showConfig";
+inline constexpr char copyUrlNotificationName[] = "com.vexlo.copyUrl";
+inline constexpr char shortcutsChangedNotificationName[] = "com.vexlo.shortcutsChanged";
+
+// Process-wide state; every instance has its own copy.
+extern pid_t myProcessId;
+extern std::atomic<bool> isEventTapLeader;
+extern std::atomic<bool> allowConfigUI;
+
+} // namespace vexlo

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+#include "MessageChannel.h"
+
+#include "DebugLog.h"
+#include "FrameReader.h"
+
+#include <QJsonDocument>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+namespace vexlo {
+
+QByteArray encodeFrame(const QJsonObject &message)
+{
+    const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    if (body.isEmpty() || static_cast<quint64>(body.size()) > UINT32_MAX)
+        return {};
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    QByteArray frame(static_cast<qsizetype>(sizeof length), Qt::Uninitialized);
+    std::memcpy(frame.data(), &length, sizeof length);
+    frame.append(body);
+    return frame;
+}
+
+MessageChannel::MessageChannel(int inputFd, int outputFd)
+    : m_input(inputFd)
+    , m_output(outputFd)
+{
+}
+
+void MessageChannel::send(const QJsonObject &message)
+{
+    const QByteArray frame = encodeFrame(message);
+    if (frame.isEmpty()) {
+        debugLog(QStringLiteral("Failed to serialize message"));
+        return;
+    }
+    // Prefix and body leave together, and no other sender's frame can come
+    // between a partial write and its rest.
+    std::lock_guard lock(m_writeMutex);
+    const char *data = frame.constData();
+    size_t left = static_cast<size_t>(frame.size());
+    while (left > 0) {
+        const ssize_t written = ::write(m_output, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+void MessageChannel::startReader(Handler handler, std::function<void()> onEndOfInput)
+{
+    debugLog(QStringLiteral("Starting message reader thread"));
+    std::thread([input = m_input, handler = std::move(handler), onEndOfInput = std::move(onEndOfInput)] {
+        FdByteSource source(input);
+        FrameReader reader(source);
+        for (;;) {
+            FrameResult result = reader.readMessage();
+            if (result.status == FrameResult::Status::Message) {
+                handler(result.message);
+                continue;
+            }
+            if (result.status == FrameResult::Status::EndOfInput)
+                onEndOfInput();
+            // Bounds the spinning after errors and after the end of input.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }).detach();
+}
+
+namespace {
+std::atomic<MessageChannel *> g_channel{nullptr};
+} // namespace
+
+void setProcessChannel(MessageChannel *channel)
+{
+    g_channel.store(channel);
+}
+
+void sendMessage(const QJsonObject &message)
+{
+    if (MessageChannel *channel = g_channel.load())
+        channel->send(message);
+}
+
+} // namespace vexlo

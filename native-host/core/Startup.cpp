@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+#include "Startup.h"
+
+#include "DebugLog.h"
+#include "Globals.h"
+#include "LaunchMode.h"
+#include "LogText.h"
+#include "MessageChannel.h"
+#include "platform/Application.h"
+#include "platform/DisplayProbe.h"
+#include "platform/ProcessFacts.h"
+#include "platform/Scheduler.h"
+#include "platform/SetupInstanceBus.h"
+#include "platform/TerminationSignals.h"
+
+namespace vexlo {
+
+bool checkAccessibilityPermission(DisplayProbe &display, bool prompt)
+{
+    const bool trusted = display.xServerReachable();
+    debugLog((prompt ? QStringLiteral("Accessibility check with prompt: ") : QStringLiteral("Accessibility check (no prompt): "))
+             + boolText(trusted));
+    return trusted;
+}
+
+int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
+{
+    myProcessId = platform.process.pid();
+    debugLog(QStringLiteral("Vexlo Native Host starting (PID %1)...").arg(myProcessId));
+
+    const bool launchedDirectly = isLaunchedDirectly(platform.process);
+    debugLog(QStringLiteral("Launched directly: ") + boolText(launchedDirectly));
+
+    if (!platform.display.xServerReachable())
+        debugLog(QStringLiteral("X display unavailable (%1): no keyboard hook, overlay or clipboard in this instance")
+                     .arg(platform.display.failureReason()));
+
+    if (launchedDirectly) {
+        if (!platform.setupBus.claim(hooks.activateSetupWindow)) {
+            debugLog(QStringLiteral("Another directly-launched instance exists, activating it"));
+            platform.setupBus.activateOwner();
+            return 0;
+        }
+        debugLog(QStringLiteral("No directly-launched instance found, we will show config"));
+        const bool trusted = checkAccessibilityPermission(platform.display, true);
+        debugLog(QStringLiteral("Accessibility permission: ") + boolText(trusted));
+    }
+
+    isEventTapLeader = hooks.tryBecomeEventTapLeader();
+
+    Application &application = platform.application;
+    const auto cleanUp = [hooks] {
+        hooks.cleanupEventTapLock();
+        hooks.cleanupUpdateCheckLock();
+    };
+    TerminationSignals::install([cleanUp](int) {
+        cleanUp();
+        std::_Exit(0);
+    });
+    application.setTerminationHook(cleanUp);
+
+    if (isEventTapLeader) {
+        if (hooks.setupEventTap())
+            debugLog(QStringLiteral("Event tap setup complete (we are the leader)"));
+        else
+            debugLog(QStringLiteral("Failed to setup event tap - likely missing accessibility permission"));
+    } else {
+        debugLog(QStringLiteral("Not the event tap leader, will listen for notifications only"));
+    }
+
+    hooks.setupNotificationListener();
+
+    if (!launchedDirectly) {
+        if (const auto owner = hooks.detectParentBrowser()) {
+            hooks.recordOwner(*owner);
+            debugLog(QStringLiteral("Auto-detected owner browser: %1 with PID %2").arg(owner->bundleId).arg(owner->pid));
+        } else {
+            debugLog(QStringLiteral("WARNING: Could not auto-detect browser, will wait for registration"));
+        }
+        setProcessChannel(&platform.channel);
+        Scheduler &scheduler = platform.scheduler;
+        platform.channel.startReader(hooks.handleMessage, [&scheduler, &application] {
+            scheduler.post([&application] { application.terminate(); });
+        });
+        sendMessage(QJsonObject{{QStringLiteral("action"), QStringLiteral("ready")}});
+        debugLog(QStringLiteral("Ready message sent"));
+    }
+
+    hooks.installAppDelegate(launchedDirectly);
+
+    if (launchedDirectly) {
+        application.setActivationPolicy(ActivationPolicy::Regular);
+        hooks.startUpdater();
+    } else {
+        application.setActivationPolicy(ActivationPolicy::Accessory);
+    }
+
+    hooks.startPeriodicChecks();
+
+    debugLog(QStringLiteral("Starting NSApplication run loop"));
+    return application.run();
+}
+
+} // namespace vexlo

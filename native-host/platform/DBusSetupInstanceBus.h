@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "SetupInstanceBus.h"
+
+#include <QObject>
+
+namespace vexlo {
+
+inline constexpr char kSetupServiceName[] = "com.vexlo.Setup";
+inline constexpr char kSetupObjectPath[] = "/com/vexlo/Setup";
+
+class SetupActivator : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.vexlo.Setup")
+public:
+    std::function<void()> onActivate;
+public Q_SLOTS:
+    Q_SCRIPTABLE void Activate();
+};
+
+class DBusSetupInstanceBus final : public SetupInstanceBus {
+public:
+    bool claim(std::function<void()> onActivate) override;
+    void activateOwner() override;
+
+private:
+    SetupActivator m_activator;
+};
+
+} // namespace vexlo

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test on a fresh Debian 12 machine (as root).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" --tests
+"$root/scripts/build.sh"
+cd "${BUILD_DIR:-$root/build}"
+VEXLO_FORCE_XVFB=1 "$root/scripts/with-session.sh" ctest --output-on-failure -j2 "$@"

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// The real vexlo executable, with a test playing the browser on its pipes.
+#include "support/HostProcess.h"
+#include "support/TempDir.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace vexlo;
+using namespace vexlo::test;
+
+namespace {
+
+// True when `expected` appears in `log` line by line in this order.
+::testing::AssertionResult linesInOrder(const QString &log, const QStringList &expected)
+{
+    qsizetype at = 0;
+    for (const QString &line : expected) {
+        const qsizetype found = log.indexOf(QStringLiteral("] Vexlo: ") + line + QLatin1Char('\n'), at);
+        if (found < 0)
+            return ::testing::AssertionFailure() << "missing or out of order: " << line.toStdString() << "\nlog:\n"
+                                                 << log.toStdString();
+        at = found + 1;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class HostProcessTest : public ::testing::Test {
+protected:
+    HostProcess::Options options(bool browser = true)
+    {
+        HostProcess::Options o;
+        o.home = home.home();
+        o.busAddress = bus.address();
+        if (!browser) {
+            o.arguments.clear();
+            o.stdinPipe = false;
+        }
+        return o;
+    }
+    TempHome home;
+    PrivateBus bus;
+};
+
+TEST_F(HostProcessTest, BrowserStartSendsReadyAfterStartUpSequence)
+{
+    HostProcess host(options());
+    const auto ready = host.readFrame();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, QJsonObject({{"action", "ready"}}));
+    ASSERT_TRUE(host.waitForLog("Starting NSApplication run loop"));
+    const QStringList sequence{
+        QStringLiteral("Vexlo Native Host starting (PID %1)...").arg(host.pid()),
+        "Detected chrome-extension:// arg - launched via native messaging",
+        "Launched directly: false",
+        "Not the event tap leader, will listen for notifications only",
+        "WARNING: Could not auto-detect browser, will wait for registration",
+        "Starting message reader thread",
+        "Ready message sent",
+        "Starting NSApplication run loop",
+    };
+    EXPECT_TRUE(linesInOrder(host.log(), sequence));
+
+    // The shared log file holds the same lines and only its owner may read it.
+    const QString logFile = home.file("vexlo_debug.log");
+    QFile file(logFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(linesInOrder(QString::fromUtf8(file.readAll()), sequence));
+    struct stat st {};
+    ASSERT_EQ(::stat(logFile.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(HostProcessTest, EndOfInputExitsWithStatusZero)
+{
+    HostProcess host(options());
+    ASSERT_TRUE(host.readFrame());
+    host.closeStdin();
+    EXPECT_EQ(host.waitForExit(1000ms), 0);
+    EXPECT_TRUE(host.log().contains("Connection closed (EOF on stdin) - extension disconnected, exiting..."));
+}
+
+TEST_F(HostProcessTest, TerminationSignalsExitWithStatusZero)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        HostProcess host(options());
+        ASSERT_TRUE(host.readFrame());
+        ASSERT_TRUE(host.waitForLog("Starting NSApplication run loop"));
+        host.signal(signal);
+        EXPECT_EQ(host.waitForExit(2000ms), 0) << "signal " << signal;
+    }
+}
+
+TEST_F(HostProcessTest, SecondDirectLaunchActivatesFirstAndExits)
+{
+    HostProcess first(options(false));
+    ASSERT_TRUE(first.waitForLog("Starting NSApplication run loop", 10s)) << first.log().toStdString();
+    EXPECT_TRUE(linesInOrder(first.log(), {"Launched directly: true",
+                                           "No directly-launched instance found, we will show config",
+                                           "Accessibility permission: true"}));
+
+    HostProcess second(options(false));
+    EXPECT_EQ(second.waitForExit(5s), 0);
+    EXPECT_TRUE(linesInOrder(second.log(), {"Launched directly: true",
+                                            "Another directly-launched instance exists, activating it"}));
+    EXPECT_FALSE(second.log().contains("event tap"));
+    EXPECT_FALSE(first.waitForExit(0ms)) << "the first instance must keep running";
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(2s), 0);
+}
+
+TEST_F(HostProcessTest, NativeHostWithoutDisplayStillServesItsChannel)
+{
+    auto o = options();
+    o.extraEnvironment << "DISPLAY=";
+    HostProcess host(o);
+    const auto ready = host.readFrame();
+    ASSERT_TRUE(ready) << host.log().toStdString();
+    EXPECT_EQ(ready->value("action").toString(), "ready");
+    EXPECT_TRUE(host.waitForLog("X display unavailable (DISPLAY is not set)"));
+    host.closeStdin();
+    EXPECT_EQ(host.waitForExit(1000ms), 0);
+}
+
+} // namespace

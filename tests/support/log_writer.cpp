@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// Writes lines through the debug log, as many instances do at once.
+// Usage: log_writer FILE WRITER_ID COUNT
+#include "core/DebugLog.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    if (argc != 4)
+        return 2;
+    vexlo::configureDebugLog({true, QString::fromLocal8Bit(argv[1]), STDERR_FILENO, {}});
+    const int count = std::atoi(argv[3]);
+    // Lines of different lengths, so a torn line cannot pass for a whole one.
+    for (int i = 0; i < count; ++i)
+        vexlo::debugLog(QStringLiteral("writer %1 line %2 %3").arg(QString::fromLocal8Bit(argv[2])).arg(i).arg(QString(i % 97, QLatin1Char('x'))));
+    return 0;
+}
