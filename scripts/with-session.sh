@@ -7,20 +7,26 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT
 
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+    export XDG_RUNTIME_DIR=$(mktemp -d)
+    chmod 700 "$XDG_RUNTIME_DIR"
+fi
+
 address_file=$(mktemp)
-dbus-daemon --session --nofork --print-address=3 3>"$address_file" &
+dbus-daemon --session --nofork --print-address=3 3>"$address_file" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [[ -s "$address_file" ]] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$address_file")
 rm -f "$address_file"
 
 if [[ "${VEXLO_FORCE_XVFB:-0}" == 1 ]] || ! xdpyinfo >/dev/null 2>&1; then
-    display=:$((90 + RANDOM % 400))
-    while [[ -e /tmp/.X11-unix/X${display#:} ]]; do display=:$((90 + RANDOM % 400)); done
-    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display number itself and writes it once it accepts clients.
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
     pids+=($!)
-    export DISPLAY=$display
-    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+    for _ in $(seq 200); do [[ -s "$display_file" ]] && break; sleep 0.05; done
+    export DISPLAY=:$(head -n1 "$display_file")
+    rm -f "$display_file"
     openbox >/dev/null 2>&1 &
     pids+=($!)
     echo "No X display found: running on a virtual X server (Xvfb) at $DISPLAY" >&2

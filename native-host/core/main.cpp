@@ -29,16 +29,20 @@ int main(int argc, char **argv)
     const Folders folders = Folders::fromEnvironment();
     configureDebugLog({DEBUG_LOGGING, folders.inHome(QString::fromLatin1(DEBUG_LOG_FILE_NAME)), STDERR_FILENO, {}});
 
-    // Without an X server the native host keeps serving its channel; Qt then
-    // runs on its offscreen platform instead of aborting.
-    XcbDisplayProbe display;
-    if (!display.xServerReachable())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without an X server the native host keeps serving its channel: Qt falls
+    // back to its offscreen platform instead of aborting.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    // Qt's own warnings (a failed X connection among them) belong in our log.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        debugLog(QStringLiteral("Qt: ") + message);
+    });
 
     // Qt takes no options from our command line: only the extension origin counts.
     int qtArgc = 1;
     QApplication qtApplication(qtArgc, argv);
 
+    QtDisplayProbe display;
     LinuxProcessFacts process(argc, argv);
     DBusSetupInstanceBus setupBus;
     QtApplication application;

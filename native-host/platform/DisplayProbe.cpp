@@ -1,27 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "DisplayProbe.h"
 
-#include <xcb/xcb.h>
+#include <QGuiApplication>
 
 namespace vexlo {
 
-bool XcbDisplayProbe::xServerReachable()
+bool QtDisplayProbe::xServerReachable()
 {
-    if (m_cached >= 0)
-        return m_cached == 1;
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty()) {
-        m_reason = QStringLiteral("DISPLAY is not set");
-        m_cached = 0;
-        return false;
-    }
-    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
-    const int error = xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    if (error != 0)
-        m_reason = QStringLiteral("cannot connect to X display %1 (xcb error %2)").arg(QString::fromLocal8Bit(display)).arg(error);
-    m_cached = error == 0 ? 1 : 0;
-    return error == 0;
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+QString QtDisplayProbe::failureReason() const
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
+        return QStringLiteral("DISPLAY is not set");
+    return QStringLiteral("cannot connect to X display %1").arg(display);
 }
 
 } // namespace vexlo

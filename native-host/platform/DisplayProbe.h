@@ -16,14 +16,13 @@ public:
     virtual QString failureReason() const = 0;
 };
 
-class XcbDisplayProbe final : public DisplayProbe {
+// Asks the running QGuiApplication: it was started on "xcb;offscreen", so it
+// runs offscreen exactly when no X server accepted the connection. This
+// spares a second connection to the server on the start-up path.
+class QtDisplayProbe final : public DisplayProbe {
 public:
     bool xServerReachable() override;
-    QString failureReason() const override { return m_reason; }
-
-private:
-    QString m_reason;
-    int m_cached = -1;
+    QString failureReason() const override;
 };
 
 } // namespace vexlo

@@ -7,10 +7,14 @@
 
 int main(int argc, char **argv)
 {
-    // Unit tests never need a real display; process-level tests start their own clients.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Unit tests never need a real display. Chosen by argument, not by
+    // QT_QPA_PLATFORM, which the vexlo processes that tests start would inherit.
     std::signal(SIGPIPE, SIG_IGN);
-    QGuiApplication app(argc, argv);
+    int qtArgc = 3;
+    char platformArg[] = "-platform";
+    char offscreen[] = "offscreen";
+    char *qtArgv[] = {argv[0], platformArg, offscreen, nullptr};
+    QGuiApplication app(qtArgc, qtArgv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
