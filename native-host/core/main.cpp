@@ -3,11 +3,17 @@
 #include "DebugLog.h"
 #include "Globals.h"
 #include "MessageChannel.h"
+#include "OwnerBrowser.h"
+#include "ParentBrowser.h"
 #include "Startup.h"
+#include "config/BrowserConfigManager.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Folders.h"
+#include "platform/HttpClient.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ProcessFacts.h"
+#include "platform/ProcessTree.h"
 #include "platform/QtApplication.h"
 #include "platform/QtScheduler.h"
 
@@ -19,6 +25,29 @@
 #include <unistd.h>
 
 using namespace vexlo;
+
+namespace {
+
+// Stands in for the session-bus notification center until that exists:
+// delivers to this process only.
+class InProcessNotificationCenter final : public NotificationCenter {
+public:
+    explicit InProcessNotificationCenter(Scheduler &scheduler) : m_scheduler(scheduler) {}
+    void post(const QString &name, const QVariantMap &userInfo) override
+    {
+        m_scheduler.post([this, name, userInfo] {
+            for (const auto &observer : m_observers.value(name))
+                observer(userInfo);
+        });
+    }
+    void observe(const QString &name, Observer observer) override { m_observers[name].append(std::move(observer)); }
+
+private:
+    Scheduler &m_scheduler;
+    QHash<QString, QList<Observer>> m_observers;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -46,7 +75,25 @@ int main(int argc, char **argv)
     MessageChannel channel(STDIN_FILENO, STDOUT_FILENO);
     StartupPlatform platform{process, setupBus, display, application, scheduler, channel};
 
+    QtHttpClient http;
+    InProcessNotificationCenter notifications(scheduler);
+    BrowserConfigManager::setSharedFactory([&] {
+        return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
+            folders, scheduler, notifications, http, BrowserConfigManager::defaultVendorBaseUrl()});
+    });
+    ProcProcessTree processTree;
+
     StartupHooks hooks;
+    hooks.detectParentBrowser = [&processTree]() -> std::optional<DetectedBrowser> {
+        BrowserConfigManager &manager = BrowserConfigManager::shared();
+        return detectParentBrowser(processTree, [&manager] { return manager.enabledBundleIds(); });
+    };
+    hooks.recordOwner = [](const DetectedBrowser &owner) {
+        OwnerBrowser::shared().update([&owner](OwnerBrowser::Snapshot &state) {
+            state.bundleId = owner.bundleId;
+            state.processId = owner.pid;
+        });
+    };
     const int status = runVexlo(platform, hooks);
     // The reader thread may still be blocked in read(2); leave without running
     // static destructors underneath it.
