@@ -19,11 +19,6 @@
 
 namespace vexlo::test {
 
-inline void PrintTo(const BrowserInfo &b, std::ostream *os)
-{
-    *os << QJsonDocument(b.toJson()).toJson(QJsonDocument::Compact).toStdString();
-}
-
 // A temporary home with the Vexlo config folder, and managers built on fakes.
 class ConfigFixture : public ::testing::Test {
 protected:
@@ -70,3 +65,11 @@ protected:
 };
 
 } // namespace vexlo::test
+
+namespace vexlo {
+inline void PrintTo(const ShortcutsConfiguration &s, std::ostream *os) { *os << encodeShortcuts(s).toStdString(); }
+inline void PrintTo(const BrowserInfo &b, std::ostream *os)
+{
+    *os << QJsonDocument(b.toJson()).toJson(QJsonDocument::Compact).toStdString();
+}
+} // namespace vexlo
