@@ -3,12 +3,19 @@
 #include "DebugLog.h"
 #include "Globals.h"
 #include "MessageChannel.h"
+#include "MessageProtocol.h"
+#include "OwnerBrowser.h"
 #include "Startup.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DisplayProbe.h"
+#include "overlay/ModelScheduler.h"
+#include "overlay/ToastManager.h"
+#include "overlay/VexloState.h"
 #include "platform/Folders.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ProcessFacts.h"
 #include "platform/QtApplication.h"
+#include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
 
 #include <QApplication>
@@ -47,6 +54,29 @@ int main(int argc, char **argv)
     StartupPlatform platform{process, setupBus, display, application, scheduler, channel};
 
     StartupHooks hooks;
+
+    installModelScheduler(scheduler);
+    QtClipboard clipboard;
+    MessageProtocol protocol(ProtocolCollaborators{
+        scheduler,
+        VexloState::shared(),
+        ToastManager::shared(),
+        clipboard,
+        OwnerBrowser::shared(),
+        std::make_shared<QtImageDecoder>(),
+        defaultShortcutLabels,
+        [&hooks] { return hooks.detectParentBrowser(); },
+        sendMessage,
+    });
+    installMessageProtocol(&protocol);
+    hooks.handleMessage = handleMessage;
+    hooks.recordOwner = [](const DetectedBrowser &browser) {
+        OwnerBrowser::shared().update([&](OwnerBrowser::Snapshot &owner) {
+            owner.bundleId = browser.bundleId;
+            owner.processId = browser.pid;
+        });
+    };
+
     const int status = runVexlo(platform, hooks);
     // The reader thread may still be blocked in read(2); leave without running
     // static destructors underneath it.
