@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -63,7 +64,12 @@ BrowserConfigManager &BrowserConfigManager::shared()
     // start-up got to it), so construction is guarded.
     static BrowserConfigManager *instance = [] {
         std::lock_guard lock(sharedMutex);
-        return sharedFactory().release();
+        BrowserConfigManager *manager = sharedFactory().release();
+        // Its signals and queued calls belong to the main thread, whichever
+        // thread got here first.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            manager->moveToThread(app->thread());
+        return manager;
     }();
     return *instance;
 }
@@ -90,6 +96,10 @@ void BrowserConfigManager::setShortcuts(const ShortcutsConfiguration &value)
 {
     emit willChange();
     m_shortcuts = value;
+    {
+        std::lock_guard lock(m_snapshotMutex);
+        m_shortcutsSnapshot = value;
+    }
     emit shortcutsChanged(value);
 }
 
@@ -110,7 +120,7 @@ void BrowserConfigManager::setBrowsers(QList<BrowserInfo> browsers)
             enabled.insert(browser.id);
     }
     {
-        std::lock_guard lock(m_enabledMutex);
+        std::lock_guard lock(m_snapshotMutex);
         m_enabledIds = std::move(enabled);
     }
     emit browsersChanged(m_browsers);
@@ -118,8 +128,14 @@ void BrowserConfigManager::setBrowsers(QList<BrowserInfo> browsers)
 
 QSet<QString> BrowserConfigManager::enabledBundleIds() const
 {
-    std::lock_guard lock(m_enabledMutex);
+    std::lock_guard lock(m_snapshotMutex);
     return m_enabledIds;
+}
+
+ShortcutsConfiguration BrowserConfigManager::currentShortcuts() const
+{
+    std::lock_guard lock(m_snapshotMutex);
+    return m_shortcutsSnapshot;
 }
 
 void BrowserConfigManager::loadConfig()

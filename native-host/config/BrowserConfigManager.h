@@ -74,6 +74,7 @@ public:
 
     // Safe from any thread.
     QSet<QString> enabledBundleIds() const;
+    ShortcutsConfiguration currentShortcuts() const;
 
     QList<BrowserInfo> installedBrowsers() const;
     bool isInstalled(const BrowserInfo &browser) const { return browser.isInstalled(m_applicationFolders); }
@@ -103,8 +104,11 @@ private:
     ShortcutsConfiguration m_shortcuts;
     bool m_showExtensionUpdateInstructions = false;
 
-    mutable std::mutex m_enabledMutex;
+    // Copies for readers on other threads (owner detection and the
+    // registration reply run on the message-reader thread).
+    mutable std::mutex m_snapshotMutex;
     QSet<QString> m_enabledIds;
+    ShortcutsConfiguration m_shortcutsSnapshot;
 
     // Lets a late HTTP completion find out the manager is gone.
     std::shared_ptr<BrowserConfigManager *> m_self;

@@ -3,18 +3,24 @@
 #include "DebugLog.h"
 #include "Globals.h"
 #include "MessageChannel.h"
+#include "MessageProtocol.h"
 #include "OwnerBrowser.h"
 #include "ParentBrowser.h"
 #include "Startup.h"
 #include "config/BrowserConfigManager.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DisplayProbe.h"
+#include "overlay/ModelScheduler.h"
+#include "overlay/ToastManager.h"
+#include "overlay/VexloState.h"
 #include "platform/Folders.h"
 #include "platform/HttpClient.h"
+#include "platform/ImageDecoder.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ProcessFacts.h"
 #include "platform/ProcessTree.h"
 #include "platform/QtApplication.h"
+#include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
 
 #include <QApplication>
@@ -88,12 +94,32 @@ int main(int argc, char **argv)
         BrowserConfigManager &manager = BrowserConfigManager::shared();
         return detectParentBrowser(processTree, [&manager] { return manager.enabledBundleIds(); });
     };
-    hooks.recordOwner = [](const DetectedBrowser &owner) {
-        OwnerBrowser::shared().update([&owner](OwnerBrowser::Snapshot &state) {
-            state.bundleId = owner.bundleId;
-            state.processId = owner.pid;
+
+    installModelScheduler(scheduler);
+    QtClipboard clipboard;
+    MessageProtocol protocol(ProtocolCollaborators{
+        scheduler,
+        VexloState::shared(),
+        ToastManager::shared(),
+        clipboard,
+        OwnerBrowser::shared(),
+        std::make_shared<QtImageDecoder>(),
+        [] {
+            const ShortcutsConfiguration shortcuts = BrowserConfigManager::shared().currentShortcuts();
+            return ShortcutLabels{shortcuts.tabSwitch.displayString(), shortcuts.copyUrl.displayString()};
+        },
+        [&hooks] { return hooks.detectParentBrowser(); },
+        sendMessage,
+    });
+    installMessageProtocol(&protocol);
+    hooks.handleMessage = handleMessage;
+    hooks.recordOwner = [](const DetectedBrowser &browser) {
+        OwnerBrowser::shared().update([&](OwnerBrowser::Snapshot &owner) {
+            owner.bundleId = browser.bundleId;
+            owner.processId = browser.pid;
         });
     };
+
     const int status = runVexlo(platform, hooks);
     // The reader thread may still be blocked in read(2); leave without running
     // static destructors underneath it.
