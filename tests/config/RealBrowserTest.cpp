@@ -108,9 +108,6 @@ TEST(RealBrowser, ChromiumStartsVexloThroughTheWrittenManifest)
     const QString chromium = chromiumBinary();
     if (chromium.isEmpty())
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests)";
-    QElapsedTimer clock;
-    clock.start();
-
     TempHome home;
     PrivateBus bus;
     const QString config = home.config();
@@ -180,7 +177,6 @@ TEST(RealBrowser, ChromiumStartsVexloThroughTheWrittenManifest)
         browser.kill();
         browser.waitForFinished(5000);
     }
-    std::printf("real-browser round trip: %lld ms\n", static_cast<long long>(clock.elapsed()));
 
     ASSERT_TRUE(answered) << "reports: " << QJsonDocument(QJsonArray::fromVariantList([&] {
                                                  QVariantList list;
