@@ -3,12 +3,24 @@
 #include "DebugLog.h"
 #include "Globals.h"
 #include "MessageChannel.h"
+#include "MessageProtocol.h"
+#include "OwnerBrowser.h"
+#include "ParentBrowser.h"
 #include "Startup.h"
+#include "config/BrowserConfigManager.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DisplayProbe.h"
+#include "overlay/ModelScheduler.h"
+#include "overlay/ToastManager.h"
+#include "overlay/VexloState.h"
 #include "platform/Folders.h"
+#include "platform/HttpClient.h"
+#include "platform/ImageDecoder.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ProcessFacts.h"
+#include "platform/ProcessTree.h"
 #include "platform/QtApplication.h"
+#include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
 
 #include <QApplication>
@@ -19,6 +31,29 @@
 #include <unistd.h>
 
 using namespace vexlo;
+
+namespace {
+
+// Stands in for the session-bus notification center until that exists:
+// delivers to this process only.
+class InProcessNotificationCenter final : public NotificationCenter {
+public:
+    explicit InProcessNotificationCenter(Scheduler &scheduler) : m_scheduler(scheduler) {}
+    void post(const QString &name, const QVariantMap &userInfo) override
+    {
+        m_scheduler.post([this, name, userInfo] {
+            for (const auto &observer : m_observers.value(name))
+                observer(userInfo);
+        });
+    }
+    void observe(const QString &name, Observer observer) override { m_observers[name].append(std::move(observer)); }
+
+private:
+    Scheduler &m_scheduler;
+    QHash<QString, QList<Observer>> m_observers;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -50,7 +85,45 @@ int main(int argc, char **argv)
     MessageChannel channel(STDIN_FILENO, STDOUT_FILENO);
     StartupPlatform platform{process, setupBus, display, application, scheduler, channel};
 
+    QtHttpClient http;
+    InProcessNotificationCenter notifications(scheduler);
+    BrowserConfigManager::setSharedFactory([&] {
+        return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
+            folders, scheduler, notifications, http, BrowserConfigManager::defaultVendorBaseUrl()});
+    });
+    ProcProcessTree processTree;
+
     StartupHooks hooks;
+    hooks.detectParentBrowser = [&processTree]() -> std::optional<DetectedBrowser> {
+        BrowserConfigManager &manager = BrowserConfigManager::shared();
+        return detectParentBrowser(processTree, [&manager] { return manager.enabledBundleIds(); });
+    };
+
+    installModelScheduler(scheduler);
+    QtClipboard clipboard;
+    MessageProtocol protocol(ProtocolCollaborators{
+        scheduler,
+        VexloState::shared(),
+        ToastManager::shared(),
+        clipboard,
+        OwnerBrowser::shared(),
+        std::make_shared<QtImageDecoder>(),
+        [] {
+            const ShortcutsConfiguration shortcuts = BrowserConfigManager::shared().currentShortcuts();
+            return ShortcutLabels{shortcuts.tabSwitch.displayString(), shortcuts.copyUrl.displayString()};
+        },
+        [&hooks] { return hooks.detectParentBrowser(); },
+        sendMessage,
+    });
+    installMessageProtocol(&protocol);
+    hooks.handleMessage = handleMessage;
+    hooks.recordOwner = [](const DetectedBrowser &browser) {
+        OwnerBrowser::shared().update([&](OwnerBrowser::Snapshot &owner) {
+            owner.bundleId = browser.bundleId;
+            owner.processId = browser.pid;
+        });
+    };
+
     const int status = runVexlo(platform, hooks);
     // The reader thread may still be blocked in read(2); leave without running
     // static destructors underneath it.

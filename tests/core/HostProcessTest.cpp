@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vexlo;
 using namespace vexlo::test;
@@ -66,10 +67,17 @@ TEST_F(HostProcessTest, BrowserStartSendsReadyAfterStartUpSequence)
     EXPECT_TRUE(linesInOrder(host.log(), sequence));
 
     // The shared log file holds the same lines and only its owner may read it.
+    // Each line reaches stderr before the file, so the file may lag behind.
     const QString logFile = home.file("vexlo_debug.log");
-    QFile file(logFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(linesInOrder(QString::fromUtf8(file.readAll()), sequence));
+    QString fileText;
+    for (int attempt = 0; attempt < 200 && !fileText.contains("Starting NSApplication run loop"); ++attempt) {
+        if (attempt)
+            ::usleep(10000);
+        QFile file(logFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        fileText = QString::fromUtf8(file.readAll());
+    }
+    EXPECT_TRUE(linesInOrder(fileText, sequence));
     struct stat st {};
     ASSERT_EQ(::stat(logFile.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
