@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     static char *qtArgv[] = {(*argv)[0], nullptr};
     // Image format plugins are found through the application object.
     new QCoreApplication(qtArgc, qtArgv);
+    // Image plugins complain about every broken input; the noise only slows the run.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     configureDebugLog({false, {}, 2, {}});
     (void)argc;
     return 0;
