@@ -36,15 +36,18 @@ constexpr Tables makeTables()
 
 constexpr Tables kTables = makeTables();
 
+// Characters above 0xff are folded into `wide` instead of being tested one
+// by one: the loop stays free of branches and the test happens once at the end.
 template<typename Char>
-inline uint32_t sextet(int pos, Char c)
+inline uint32_t sextet(int pos, Char c, uint32_t &wide)
 {
     const auto code = static_cast<std::make_unsigned_t<Char>>(c);
     if constexpr (sizeof(Char) > 1) {
-        if (code > 0xff)
-            return kInvalid;
+        wide |= code;
+        return kTables.at[pos][code & 0xff];
+    } else {
+        return kTables.at[pos][code];
     }
-    return kTables.at[pos][code];
 }
 
 template<typename Char>
@@ -64,23 +67,23 @@ std::optional<QByteArray> decode(const Char *in, qsizetype size)
 
     // All groups but the last are free of padding.
     uint32_t bad = 0;
+    uint32_t wide = 0;
     const Char *p = in;
     for (qsizetype g = 0; g + 1 < groups; ++g, p += 4, dst += 3) {
-        const uint32_t v = sextet(0, p[0]) | sextet(1, p[1]) | sextet(2, p[2]) | sextet(3, p[3]);
+        const uint32_t v = sextet(0, p[0], wide) | sextet(1, p[1], wide) | sextet(2, p[2], wide)
+            | sextet(3, p[3], wide);
         bad |= v;
         dst[0] = static_cast<unsigned char>(v >> 16);
         dst[1] = static_cast<unsigned char>(v >> 8);
         dst[2] = static_cast<unsigned char>(v);
     }
-    if (bad & kInvalid)
-        return std::nullopt;
 
-    uint32_t v = sextet(0, p[0]) | sextet(1, p[1]);
+    uint32_t v = sextet(0, p[0], wide) | sextet(1, p[1], wide);
     if (padding < 2)
-        v |= sextet(2, p[2]);
+        v |= sextet(2, p[2], wide);
     if (padding < 1)
-        v |= sextet(3, p[3]);
-    if (v & kInvalid)
+        v |= sextet(3, p[3], wide);
+    if (((bad | v) & kInvalid) || (wide & ~0xffu))
         return std::nullopt;
     dst[0] = static_cast<unsigned char>(v >> 16);
     if (padding < 2)

@@ -37,6 +37,26 @@ ShortcutLabels defaultShortcutLabels()
     return {QStringLiteral("⌃⇥"), QStringLiteral("⇧⌘C")};
 }
 
+// The Base64 after the last comma (a data URL's payload); text without a
+// comma is taken whole. Searching for the last comma walks back over the
+// whole payload, tens of kilobytes per tab; the first comma sits near the
+// front and is the last one unless the rest holds another comma, which then
+// fails decoding anyway (a comma is outside the alphabet). Only then is the
+// slow search needed.
+std::optional<QByteArray> decodeThumbnailPayload(const QString &text)
+{
+    const QStringView all(text);
+    const qsizetype first = all.indexOf(QLatin1Char(','));
+    if (auto bytes = decodeBase64Strict(all.mid(first + 1)))
+        return bytes;
+    if (first < 0)
+        return std::nullopt;
+    const qsizetype last = all.lastIndexOf(QLatin1Char(','));
+    if (last == first)
+        return std::nullopt;
+    return decodeBase64Strict(all.mid(last + 1));
+}
+
 std::optional<TabInfo> parseTabInfo(const QJsonObject &tab, std::shared_ptr<const ImageDecoder> imageDecoder)
 {
     const auto id = jsonInteger(tab.value(QLatin1String("id")));
@@ -54,10 +74,7 @@ std::optional<TabInfo> parseTabInfo(const QJsonObject &tab, std::shared_ptr<cons
     if (thumbnail.isString()) {
         const QString text = thumbnail.toString();
         if (!text.isEmpty()) {
-            // A data URL keeps its payload after the last comma; text without
-            // one is taken whole.
-            const QStringView payload = QStringView(text).mid(text.lastIndexOf(QLatin1Char(',')) + 1);
-            if (auto bytes = decodeBase64Strict(payload); bytes && !bytes->isEmpty())
+            if (auto bytes = decodeThumbnailPayload(text); bytes && !bytes->isEmpty())
                 info.thumbnail = Thumbnail(std::move(*bytes), std::move(imageDecoder));
         }
     }

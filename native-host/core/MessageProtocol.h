@@ -63,6 +63,10 @@ private:
 // tab is kept.
 std::optional<TabInfo> parseTabInfo(const QJsonObject &tab, std::shared_ptr<const ImageDecoder> imageDecoder);
 
+// The image bytes of a "thumbnail" text: strict Base64 after its last comma,
+// or of the whole text when it has none.
+std::optional<QByteArray> decodeThumbnailPayload(const QString &text);
+
 // A JSON number that is a whole number within 64 bits.
 std::optional<qint64> jsonInteger(const QJsonValue &value);
 
