@@ -10,10 +10,13 @@ namespace vexlo {
 
 struct QtHttpClient::Impl {
     QNetworkAccessManager manager;
-    qint64 maxBodyBytes;
+    qint64 maxBodyBytes = 0;
 };
 
-QtHttpClient::QtHttpClient(qint64 maxBodyBytes) : m_impl(new Impl{{}, maxBodyBytes}) {}
+QtHttpClient::QtHttpClient(qint64 maxBodyBytes) : m_impl(new Impl)
+{
+    m_impl->maxBodyBytes = maxBodyBytes;
+}
 
 QtHttpClient::~QtHttpClient() { delete m_impl; }
 
