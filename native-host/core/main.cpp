@@ -3,11 +3,19 @@
 #include "DebugLog.h"
 #include "Globals.h"
 #include "MessageChannel.h"
+#include "OwnerBrowser.h"
 #include "Startup.h"
+#include "coordination/EventTapLeadership.h"
+#include "coordination/LeaderLock.h"
+#include "coordination/NotificationListener.h"
+#include "updates/BackgroundUpdateChecker.h"
+#include "platform/DBusNotificationCenter.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Folders.h"
+#include "platform/LockFiles.h"
 #include "platform/ProcessFacts.h"
+#include "platform/ProcessProbe.h"
 #include "platform/QtApplication.h"
 #include "platform/QtScheduler.h"
 
@@ -47,6 +55,46 @@ int main(int argc, char **argv)
     StartupPlatform platform{process, setupBus, display, application, scheduler, channel};
 
     StartupHooks hooks;
+
+    LinuxLockFiles lockFiles;
+    LinuxProcessProbe processProbe;
+    DBusNotificationCenter notifications;
+    LeaderLock eventTapLock(folders.inHome(QString::fromLatin1(EVENT_TAP_LOCK_FILE_NAME)), lockFiles, processProbe);
+    LeaderLock updateCheckLock(folders.inHome(QString::fromLatin1(UPDATE_CHECKER_LOCK_FILE_NAME)), lockFiles, processProbe);
+    // Until the keyboard hook exists the leader has no tap, and says so only in its log.
+    const std::function<bool()> setupEventTap = [] { return false; };
+    EventTapLeadership eventTapLeadership(eventTapLock, notifications, scheduler, setupEventTap);
+    const std::function<void()> checkForUpdates = [] {};
+    BackgroundUpdateChecker updateChecker(updateCheckLock, notifications, scheduler, checkForUpdates);
+    bool launchedDirectly = false;
+
+    hooks.tryBecomeEventTapLeader = [&] { return eventTapLeadership.tryBecomeEventTapLeader(); };
+    hooks.setupEventTap = setupEventTap;
+    hooks.setupNotificationListener = [&] {
+        setupNotificationListener({
+            .center = notifications,
+            .scheduler = scheduler,
+            .owner = OwnerBrowser::shared(),
+            .leadership = eventTapLeadership,
+            .send = sendMessage,
+            .takeOverUpdateChecks = [&] { updateChecker.takeOverAfterResignation(); },
+            .showSetup = {},
+            .showExtensionUpdateInstructions = {},
+            .launchedDirectly = [&] { return launchedDirectly; },
+            .activateApplication = {},
+            .checkForAppUpdatesWithUI = {},
+            .reloadShortcuts = {},
+        });
+    };
+    hooks.installAppDelegate = [&](bool direct) { launchedDirectly = direct; };
+    hooks.startPeriodicChecks = [&] { updateChecker.startPeriodicChecks(); };
+    hooks.cleanupEventTapLock = [&] { eventTapLeadership.cleanupEventTapLock(); };
+    hooks.cleanupUpdateCheckLock = [&] {
+        updateChecker.cleanupUpdateCheckLock();
+        // The process ends right after: the resignations must have reached the bus.
+        notifications.flush();
+    };
+
     const int status = runVexlo(platform, hooks);
     // The reader thread may still be blocked in read(2); leave without running
     // static destructors underneath it.
