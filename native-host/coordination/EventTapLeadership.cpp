@@ -39,8 +39,7 @@ bool EventTapLeadership::tryBecomeEventTapLeader()
         debugLog(QStringLiteral("Lock file has PID %1 but it's not Vexlo - removing stale lock").arg(attempt.found.pid));
         break;
     case LockHolder::LiveVexlo:
-        // Under the guard, our own id in the file is a leftover of ours and is simply rewritten.
-        if (attempt.found.pid == me)
+        if (attempt.won)
             break;
         debugLog(QStringLiteral("Another Vexlo instance (PID %1) owns the event tap, we (PID %2) will listen only")
                      .arg(attempt.found.pid)

@@ -77,7 +77,8 @@ LeaderLock::Attempt LeaderLock::tryClaim()
     Attempt attempt;
     const pid_t me = m_probe.currentPid();
     attempt.me = me;
-    if (!m_claim) {
+    const bool heldBefore = m_claim != nullptr;
+    if (!heldBefore) {
         auto claim = m_files.tryClaim(m_guardFile, me);
         if (!claim.claim) {
             if (!claim.error.isEmpty()) {
@@ -92,15 +93,22 @@ LeaderLock::Attempt LeaderLock::tryClaim()
     }
 
     attempt.found = examineLockFile(m_files.read(m_lockFile), m_probe);
-    if (attempt.found.kind == LockHolder::LiveVexlo && attempt.found.pid != me) {
-        m_claim.reset();
-        return attempt;
+    if (attempt.found.kind == LockHolder::LiveVexlo) {
+        // A guard just taken means any id in the file is a leftover, but only
+        // our own id (from an earlier process that had it) is safe to drop;
+        // another live instance keeps the benefit of the doubt.
+        if (heldBefore || attempt.found.pid != me) {
+            if (!heldBefore)
+                m_claim.reset();
+            return attempt;
+        }
     }
     if (attempt.found.kind != LockHolder::Absent)
         m_files.remove(m_lockFile);
     attempt.writeError = m_files.writeAtomically(m_lockFile, QByteArray::number(me));
     if (attempt.writeError) {
-        m_claim.reset();
+        if (!heldBefore)
+            m_claim.reset();
         return attempt;
     }
     attempt.won = true;
