@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "Globals.h"
 #include "MessageChannel.h"
+#include "MessageProtocol.h"
 #include "OwnerBrowser.h"
 #include "Startup.h"
 #include "coordination/EventTapLeadership.h"
@@ -12,11 +13,16 @@
 #include "platform/DBusNotificationCenter.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DisplayProbe.h"
+#include "overlay/ModelScheduler.h"
+#include "overlay/ToastManager.h"
+#include "overlay/VexloState.h"
 #include "platform/Folders.h"
 #include "platform/LockFiles.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ProcessFacts.h"
 #include "platform/ProcessProbe.h"
 #include "platform/QtApplication.h"
+#include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
 
 #include <QApplication>
@@ -93,6 +99,27 @@ int main(int argc, char **argv)
         updateChecker.cleanupUpdateCheckLock();
         // The process ends right after: the resignations must have reached the bus.
         notifications.flush();
+    };
+    installModelScheduler(scheduler);
+    QtClipboard clipboard;
+    MessageProtocol protocol(ProtocolCollaborators{
+        scheduler,
+        VexloState::shared(),
+        ToastManager::shared(),
+        clipboard,
+        OwnerBrowser::shared(),
+        std::make_shared<QtImageDecoder>(),
+        defaultShortcutLabels,
+        [&hooks] { return hooks.detectParentBrowser(); },
+        sendMessage,
+    });
+    installMessageProtocol(&protocol);
+    hooks.handleMessage = handleMessage;
+    hooks.recordOwner = [](const DetectedBrowser &browser) {
+        OwnerBrowser::shared().update([&](OwnerBrowser::Snapshot &owner) {
+            owner.bundleId = browser.bundleId;
+            owner.processId = browser.pid;
+        });
     };
 
     const int status = runVexlo(platform, hooks);

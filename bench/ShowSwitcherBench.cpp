@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: MIT
+// show_switcher from the frame's last byte to the model holding the tabs,
+// and the pieces of that path taken one by one.
+//
+//   build/bench/bench_show_switcher
+#include "core/Base64.h"
+#include "core/DebugLog.h"
+#include "core/FrameReader.h"
+#include "core/MessageProtocol.h"
+#include "core/OwnerBrowser.h"
+#include "overlay/ToastManager.h"
+#include "overlay/VexloState.h"
+#include "platform/ImageDecoder.h"
+#include "platform/fakes/FakeClipboard.h"
+#include "platform/fakes/FakeScheduler.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+using namespace vexlo;
+
+namespace {
+
+// A page screenshot of about 25 KB as JPEG, like the extension's thumbnails.
+const QByteArray &thumbnailJpeg()
+{
+    static const QByteArray jpeg = [] {
+        QImage image(480, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QRandomGenerator random(7);
+        for (int i = 0; i < 400; ++i) {
+            painter.fillRect(random.bounded(480), random.bounded(300), random.bounded(120), random.bounded(14),
+                             QColor::fromRgb(random.generate()));
+        }
+        painter.end();
+        QByteArray bytes;
+        for (int quality = 90; quality > 10; quality -= 5) {
+            bytes.clear();
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPEG", quality);
+            if (bytes.size() <= 26 * 1024)
+                break;
+        }
+        return bytes;
+    }();
+    return jpeg;
+}
+
+QByteArray frameFor(int tabs)
+{
+    const QString thumbnail = QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(thumbnailJpeg().toBase64());
+    QJsonArray array;
+    for (int i = 0; i < tabs; ++i) {
+        array.append(QJsonObject{{"id", 1000 + i},
+                                 {"title", QStringLiteral("Tab number %1 — a page title of ordinary length").arg(i)},
+                                 {"url", QStringLiteral("https://example.org/articles/%1?ref=switcher").arg(i)},
+                                 {"favIconUrl", QStringLiteral("https://example.org/favicon.ico")},
+                                 {"thumbnail", thumbnail}});
+    }
+    const QByteArray body = QJsonDocument(QJsonObject{{"action", "show_switcher"}, {"selectedIndex", 1}, {"tabs", array}})
+                                .toJson(QJsonDocument::Compact);
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    QByteArray frame(reinterpret_cast<const char *>(&length), 4);
+    return frame + body;
+}
+
+// Tabs in the largest frame the channel accepts.
+int tabsInTenMegabytes()
+{
+    const qsizetype perTab = frameFor(2).size() - frameFor(1).size();
+    return static_cast<int>((kMaxIncomingFrame - 200) / perTab);
+}
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(const QByteArray &bytes) : m_bytes(bytes) {}
+    size_t readFully(char *buffer, size_t size) override
+    {
+        const size_t n = std::min(size, static_cast<size_t>(m_bytes.size()) - m_at);
+        std::memcpy(buffer, m_bytes.constData() + m_at, n);
+        m_at += n;
+        return n;
+    }
+
+private:
+    const QByteArray &m_bytes;
+    size_t m_at = 0;
+};
+
+struct Host {
+    FakeScheduler mainQueue;
+    VexloState state{mainQueue};
+    ToastManager toast{mainQueue};
+    FakeClipboard clipboard;
+    OwnerBrowser owner;
+    MessageProtocol protocol{{mainQueue, state, toast, clipboard, owner, std::make_shared<QtImageDecoder>(),
+                              defaultShortcutLabels, [] { return std::nullopt; }, [](const QJsonObject &) {}}};
+};
+
+void BM_ShowSwitcher(benchmark::State &bench)
+{
+    const int tabs = static_cast<int>(bench.range(0));
+    const QByteArray frame = frameFor(tabs);
+    Host host;
+    for (auto _ : bench) {
+        MemorySource source(frame);
+        FrameReader reader(source);
+        FrameResult result = reader.readMessage();
+        host.protocol.handleMessage(result.message);
+        host.mainQueue.runPending();
+        if (host.state.tabs().size() != tabs)
+            bench.SkipWithError("tabs missing");
+    }
+    bench.counters["frame_MB"] = frame.size() / 1e6;
+    bench.counters["tabs"] = tabs;
+}
+
+// Only the JSON parse of the body, as the frame reader does it.
+void BM_JsonParse(benchmark::State &bench)
+{
+    const QByteArray frame = frameFor(static_cast<int>(bench.range(0)));
+    for (auto _ : bench) {
+        QJsonObject message;
+        benchmark::DoNotOptimize(parseFrameBody(frame.constData() + 4, frame.size() - 4, message));
+    }
+    bench.SetBytesProcessed(bench.iterations() * (frame.size() - 4));
+}
+
+QStringList thumbnailTexts(int tabs)
+{
+    QJsonObject message;
+    const QByteArray frame = frameFor(tabs);
+    parseFrameBody(frame.constData() + 4, frame.size() - 4, message);
+    QStringList texts;
+    for (const QJsonValue &tab : message.value("tabs").toArray())
+        texts << tab.toObject().value("thumbnail").toString();
+    return texts;
+}
+
+// Getting the thumbnail strings out of the parsed message (UTF-8 to UTF-16).
+void BM_ThumbnailStrings(benchmark::State &bench)
+{
+    QJsonObject message;
+    const QByteArray frame = frameFor(static_cast<int>(bench.range(0)));
+    parseFrameBody(frame.constData() + 4, frame.size() - 4, message);
+    const QJsonArray tabs = message.value("tabs").toArray();
+    for (auto _ : bench) {
+        for (const QJsonValue &tab : tabs)
+            benchmark::DoNotOptimize(tab.toObject().value("thumbnail").toString());
+    }
+}
+
+void BM_Base64Strict(benchmark::State &bench)
+{
+    const QStringList texts = thumbnailTexts(static_cast<int>(bench.range(0)));
+    qint64 bytes = 0;
+    for (auto _ : bench) {
+        for (const QString &text : texts) {
+            auto decoded = decodeThumbnailPayload(text);
+            bytes += text.size();
+            benchmark::DoNotOptimize(decoded);
+        }
+    }
+    bench.SetBytesProcessed(bytes);
+}
+
+// Qt's decoder on the same text; it wants bytes, so the UTF-16 text is
+// converted first, as it would have to be.
+void BM_Base64Qt(benchmark::State &bench)
+{
+    const QStringList texts = thumbnailTexts(static_cast<int>(bench.range(0)));
+    qint64 bytes = 0;
+    for (auto _ : bench) {
+        for (const QString &text : texts) {
+            const QStringView payload = QStringView(text).mid(text.indexOf(QLatin1Char(',')) + 1);
+            auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            bytes += payload.size();
+            benchmark::DoNotOptimize(decoded);
+        }
+    }
+    bench.SetBytesProcessed(bytes);
+}
+
+// One card's image: paid only when a card is drawn.
+void BM_ImageDecodeOneThumbnail(benchmark::State &bench)
+{
+    const QtImageDecoder decoder;
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(decoder.decode(thumbnailJpeg()));
+    bench.counters["jpeg_KB"] = thumbnailJpeg().size() / 1024.0;
+}
+
+// What decoding up front would cost: every thumbnail of the frame.
+void BM_ImageDecodeAllThumbnails(benchmark::State &bench)
+{
+    const QtImageDecoder decoder;
+    const int tabs = static_cast<int>(bench.range(0));
+    for (auto _ : bench) {
+        for (int i = 0; i < tabs; ++i)
+            benchmark::DoNotOptimize(decoder.decode(thumbnailJpeg()));
+    }
+}
+
+void Sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(20)->Arg(60)->Arg(100)->Arg(tabsInTenMegabytes())->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_ShowSwitcher)->Name("show_switcher")->Apply(Sizes);
+BENCHMARK(BM_JsonParse)->Name("breakdown/json_parse")->Apply(Sizes);
+BENCHMARK(BM_ThumbnailStrings)->Name("breakdown/thumbnail_strings")->Apply(Sizes);
+BENCHMARK(BM_Base64Strict)->Name("breakdown/base64_strict")->Apply(Sizes);
+BENCHMARK(BM_Base64Qt)->Name("breakdown/base64_qt")->Apply(Sizes);
+BENCHMARK(BM_ImageDecodeOneThumbnail)->Name("breakdown/image_decode_one_card")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageDecodeAllThumbnails)->Name("breakdown/image_decode_all_cards")->Arg(60)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv); // image plugins are found through the application
+    configureDebugLog({false, {}, 2, {}});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace vexlo {
+
+class ImageDecoder;
+
+// A tab's thumbnail. The encoded bytes are kept and decoded the first time a
+// card asks for the image: a switch carries up to a hundred thumbnails of
+// which only the few cards on screen are ever drawn. Undecodable bytes read
+// as no image, exactly as if decoding had happened up front. Copies share
+// one decoding; image() may be called from any thread.
+class Thumbnail {
+public:
+    Thumbnail() = default;
+    Thumbnail(QByteArray encoded, std::shared_ptr<const ImageDecoder> decoder);
+    static Thumbnail fromImage(QImage image);
+
+    // False when there is certainly no image; true only says "maybe".
+    bool hasData() const { return m_lazy != nullptr; }
+    std::optional<QImage> image() const;
+    // Whether image() has run; lets tests and benchmarks see what was paid for.
+    bool isDecoded() const;
+
+private:
+    struct Lazy;
+    std::shared_ptr<Lazy> m_lazy;
+};
+
+// One browser tab as the extension reports it. Cards are identified by their
+// position in the list, not by `id`.
+struct TabInfo {
+    qint64 id = 0;
+    QString title;
+    QString favIconUrl;
+    Thumbnail thumbnail;
+    QString url;
+};
+
+} // namespace vexlo

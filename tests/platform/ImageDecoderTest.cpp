@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#include "platform/ImageDecoder.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace vexlo;
+
+namespace {
+
+QByteArray encode(const QSize &size, const char *format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+quint32 crc32(const char *data, int size)
+{
+    quint32 crc = 0xffffffffu;
+    for (int i = 0; i < size; ++i) {
+        crc ^= static_cast<unsigned char>(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims a huge image; decoding it would allocate
+// gigabytes if the header were not checked first.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray png = encode({1, 1}, "PNG");
+    qToBigEndian(width, png.data() + 16);
+    qToBigEndian(height, png.data() + 20);
+    // A valid checksum, so only the dimensions can stop it.
+    qToBigEndian(crc32(png.constData() + 12, 17), png.data() + 29);
+    return png;
+}
+
+TEST(QtImageDecoder, DecodesTheWebFormats)
+{
+    QtImageDecoder decoder;
+    for (const char *format : {"PNG", "JPEG", "WEBP", "BMP"}) {
+        const QByteArray bytes = encode({40, 30}, format);
+        ASSERT_FALSE(bytes.isEmpty()) << format << " writer missing";
+        const auto image = decoder.decode(bytes);
+        ASSERT_TRUE(image) << format;
+        EXPECT_EQ(image->size(), QSize(40, 30)) << format;
+    }
+    // Qt reads GIF but cannot write it.
+    const auto gif = decoder.decode(QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"));
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(gif->size(), QSize(1, 1));
+}
+
+TEST(QtImageDecoder, RejectsWhatIsNotAWebImageOrTooLarge)
+{
+    QtImageDecoder decoder({/*maxSide*/ 100, /*maxPixels*/ 5000, /*allocationLimitMb*/ 64});
+    const QByteArray jpeg = encode({40, 30}, "JPEG");
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } rows[] = {
+        {"empty", {}},
+        {"text", "hello world"},
+        {"tiff", encode({4, 4}, "TIFF")},
+        {"truncated jpeg", jpeg.left(jpeg.size() / 3)},
+        {"wider than the cap", encode({101, 10}, "PNG")},
+        {"more pixels than the cap", encode({80, 80}, "PNG")},
+        {"header claiming 60000 x 60000", pngClaiming(60000, 60000)},
+    };
+    for (const auto &row : rows)
+        EXPECT_FALSE(decoder.decode(row.bytes)) << row.name;
+    EXPECT_FALSE(QtImageDecoder().decode(pngClaiming(60000, 60000))) << "default limits";
+    EXPECT_TRUE(decoder.decode(encode({100, 50}, "PNG")));
+}
+
+} // namespace
