@@ -5,7 +5,9 @@
 #include "MessageChannel.h"
 #include "MessageProtocol.h"
 #include "OwnerBrowser.h"
+#include "ParentBrowser.h"
 #include "Startup.h"
+#include "config/BrowserConfigManager.h"
 #include "coordination/EventTapLeadership.h"
 #include "coordination/LeaderLock.h"
 #include "coordination/NotificationListener.h"
@@ -17,10 +19,12 @@
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
 #include "platform/Folders.h"
-#include "platform/LockFiles.h"
+#include "platform/HttpClient.h"
 #include "platform/ImageDecoder.h"
+#include "platform/LockFiles.h"
 #include "platform/ProcessFacts.h"
 #include "platform/ProcessProbe.h"
+#include "platform/ProcessTree.h"
 #include "platform/QtApplication.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
@@ -60,11 +64,22 @@ int main(int argc, char **argv)
     MessageChannel channel(STDIN_FILENO, STDOUT_FILENO);
     StartupPlatform platform{process, setupBus, display, application, scheduler, channel};
 
+    QtHttpClient http;
+    DBusNotificationCenter notifications;
+    BrowserConfigManager::setSharedFactory([&] {
+        return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
+            folders, scheduler, notifications, http, BrowserConfigManager::defaultVendorBaseUrl()});
+    });
+    ProcProcessTree processTree;
+
     StartupHooks hooks;
+    hooks.detectParentBrowser = [&processTree]() -> std::optional<DetectedBrowser> {
+        BrowserConfigManager &manager = BrowserConfigManager::shared();
+        return detectParentBrowser(processTree, [&manager] { return manager.enabledBundleIds(); });
+    };
 
     LinuxLockFiles lockFiles;
     LinuxProcessProbe processProbe;
-    DBusNotificationCenter notifications;
     LeaderLock eventTapLock(folders.inHome(QString::fromLatin1(EVENT_TAP_LOCK_FILE_NAME)), lockFiles, processProbe);
     LeaderLock updateCheckLock(folders.inHome(QString::fromLatin1(UPDATE_CHECKER_LOCK_FILE_NAME)), lockFiles, processProbe);
     // Until the keyboard hook exists the leader has no tap, and says so only in its log.
@@ -84,12 +99,12 @@ int main(int argc, char **argv)
             .leadership = eventTapLeadership,
             .send = sendMessage,
             .takeOverUpdateChecks = [&] { updateChecker.takeOverAfterResignation(); },
-            .showSetup = {},
-            .showExtensionUpdateInstructions = {},
+            .showSetup = [] { BrowserConfigManager::shared().setShowingSetup(true); },
+            .showExtensionUpdateInstructions = [] { BrowserConfigManager::shared().setShowExtensionUpdateInstructions(true); },
             .launchedDirectly = [&] { return launchedDirectly; },
             .activateApplication = {},
             .checkForAppUpdatesWithUI = {},
-            .reloadShortcuts = {},
+            .reloadShortcuts = [] { BrowserConfigManager::shared().loadShortcuts(); },
         });
     };
     hooks.installAppDelegate = [&](bool direct) { launchedDirectly = direct; };
@@ -109,7 +124,10 @@ int main(int argc, char **argv)
         clipboard,
         OwnerBrowser::shared(),
         std::make_shared<QtImageDecoder>(),
-        defaultShortcutLabels,
+        [] {
+            const ShortcutsConfiguration shortcuts = BrowserConfigManager::shared().currentShortcuts();
+            return ShortcutLabels{shortcuts.tabSwitch.displayString(), shortcuts.copyUrl.displayString()};
+        },
         [&hooks] { return hooks.detectParentBrowser(); },
         sendMessage,
     });

@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+#include "BrowserConfigManager.h"
+
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+#include "NativeHostManifest.h"
+#include "platform/HttpClient.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace vexlo {
+
+namespace {
+
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+std::mutex sharedMutex;
+std::function<std::unique_ptr<BrowserConfigManager>()> sharedFactory;
+
+} // namespace
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(bytes);
+    return file.commit();
+}
+
+BrowserConfigManager::BrowserConfigManager(Services services)
+    : m_services(std::move(services)), m_self(std::make_shared<BrowserConfigManager *>(this))
+{
+    m_applicationFolders = m_services.applicationFolders;
+    if (m_applicationFolders.isEmpty())
+        m_applicationFolders = {QStringLiteral("/usr/share/applications"),
+                                m_services.folders.home + QStringLiteral("/.local/share/applications")};
+
+    const QString folder = m_services.folders.vexloConfig();
+    QDir().mkpath(folder);
+    m_configPath = folder + QStringLiteral("/browser_config.json");
+    m_cachePath = folder + QStringLiteral("/browser_list_cache.json");
+    m_shortcutsPath = folder + QStringLiteral("/shortcuts.json");
+
+    loadConfig();
+    loadShortcuts();
+    fetchRemoteBrowserList();
+}
+
+BrowserConfigManager &BrowserConfigManager::shared()
+{
+    // The first user may be the message-reader thread (a "register" before
+    // start-up got to it), so construction is guarded.
+    static BrowserConfigManager *instance = [] {
+        std::lock_guard lock(sharedMutex);
+        BrowserConfigManager *manager = sharedFactory().release();
+        // Its signals and queued calls belong to the main thread, whichever
+        // thread got here first.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            manager->moveToThread(app->thread());
+        return manager;
+    }();
+    return *instance;
+}
+
+void BrowserConfigManager::setSharedFactory(std::function<std::unique_ptr<BrowserConfigManager>()> factory)
+{
+    std::lock_guard lock(sharedMutex);
+    sharedFactory = std::move(factory);
+}
+
+QUrl BrowserConfigManager::defaultVendorBaseUrl()
+{
+    return QUrl(QStringLiteral(VEXLO_VENDOR_BASE_URL));
+}
+
+void BrowserConfigManager::setShowingSetup(bool value)
+{
+    emit willChange();
+    m_showingSetup = value;
+    emit showingSetupChanged(value);
+}
+
+void BrowserConfigManager::setShortcuts(const ShortcutsConfiguration &value)
+{
+    emit willChange();
+    m_shortcuts = value;
+    {
+        std::lock_guard lock(m_snapshotMutex);
+        m_shortcutsSnapshot = value;
+    }
+    emit shortcutsChanged(value);
+}
+
+void BrowserConfigManager::setShowExtensionUpdateInstructions(bool value)
+{
+    emit willChange();
+    m_showExtensionUpdateInstructions = value;
+    emit showExtensionUpdateInstructionsChanged(value);
+}
+
+void BrowserConfigManager::setBrowsers(QList<BrowserInfo> browsers)
+{
+    emit willChange();
+    m_browsers = std::move(browsers);
+    QSet<QString> enabled;
+    for (const BrowserInfo &browser : std::as_const(m_browsers)) {
+        if (browser.isEnabled)
+            enabled.insert(browser.id);
+    }
+    {
+        std::lock_guard lock(m_snapshotMutex);
+        m_enabledIds = std::move(enabled);
+    }
+    emit browsersChanged(m_browsers);
+}
+
+QSet<QString> BrowserConfigManager::enabledBundleIds() const
+{
+    std::lock_guard lock(m_snapshotMutex);
+    return m_enabledIds;
+}
+
+ShortcutsConfiguration BrowserConfigManager::currentShortcuts() const
+{
+    std::lock_guard lock(m_snapshotMutex);
+    return m_shortcutsSnapshot;
+}
+
+void BrowserConfigManager::loadConfig()
+{
+    const QString legacyPath = QFileInfo(m_configPath).dir().filePath(QStringLiteral("browsers.json"));
+    if (QFileInfo::exists(legacyPath) && !QFileInfo::exists(m_configPath)) {
+        QFile::rename(legacyPath, m_configPath);
+        debugLog(QStringLiteral("Migrated browsers.json to browser_config.json"));
+    }
+
+    QList<BrowserInfo> merged = baseBrowserList();
+
+    const auto bytes = readWholeFile(m_configPath);
+    const auto saved = bytes ? decodeBrowserInfoList(*bytes) : std::nullopt;
+    if (!saved) {
+        setBrowsers(std::move(merged));
+        return;
+    }
+
+    for (BrowserInfo &browser : merged) {
+        for (const BrowserInfo &setting : *saved) {
+            if (setting.id == browser.id) {
+                browser.extensionId = setting.extensionId;
+                browser.isEnabled = setting.isEnabled;
+                browser.combineAllWindows = setting.combineAllWindows;
+                break;
+            }
+        }
+    }
+    for (const BrowserInfo &setting : *saved) {
+        if (!setting.isEnabled)
+            continue;
+        const bool listed = std::any_of(merged.cbegin(), merged.cend(), [&](const BrowserInfo &b) { return b.id == setting.id; });
+        if (!listed)
+            merged.append(setting);
+    }
+    setBrowsers(std::move(merged));
+}
+
+QList<BrowserInfo> BrowserConfigManager::baseBrowserList() const
+{
+    const auto bytes = readWholeFile(m_cachePath);
+    if (const auto definitions = bytes ? decodeBrowserDefinitionList(*bytes) : std::nullopt) {
+        debugLog(QStringLiteral("Using cached remote browser list (%1 browsers)").arg(definitions->size()));
+        QList<BrowserInfo> browsers;
+        browsers.reserve(definitions->size());
+        for (const BrowserDefinition &definition : *definitions)
+            browsers.append(definition.toBrowserInfo());
+        return browsers;
+    }
+    debugLog(QStringLiteral("Using hardcoded browser list (%1 browsers)").arg(knownBrowsers().size()));
+    return knownBrowsers();
+}
+
+void BrowserConfigManager::fetchRemoteBrowserList()
+{
+    const QUrl url(m_services.vendorBaseUrl.toString() + QStringLiteral("/browsers.json"), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return;
+
+    std::weak_ptr<BrowserConfigManager *> weak = m_self;
+    const QString cachePath = m_cachePath;
+    Scheduler &scheduler = m_services.scheduler;
+    m_services.http.get(url, [weak, cachePath, &scheduler](const HttpResponse &response) {
+        if (weak.expired() || !response.body || !response.status || *response.status != 200) {
+            debugLog(QStringLiteral("Failed to fetch remote browser list: ")
+                     + (response.error.isEmpty() ? QStringLiteral("unknown error") : response.error));
+            return;
+        }
+        const auto definitions = decodeBrowserDefinitionList(*response.body);
+        if (!definitions || definitions->isEmpty()) {
+            debugLog(QStringLiteral("Remote browser list was empty or invalid"));
+            return;
+        }
+        writeFileAtomically(cachePath, *response.body);
+        debugLog(QStringLiteral("Cached remote browser list (%1 browsers)").arg(definitions->size()));
+        scheduler.post([weak] {
+            if (const auto self = weak.lock())
+                (*self)->loadConfig();
+        });
+    });
+}
+
+void BrowserConfigManager::setEnabled(const QString &id, bool enabled)
+{
+    const auto it = std::find_if(m_browsers.cbegin(), m_browsers.cend(), [&](const BrowserInfo &b) { return b.id == id; });
+    if (it == m_browsers.cend())
+        return;
+    QList<BrowserInfo> browsers = m_browsers;
+    browsers[it - m_browsers.cbegin()].isEnabled = enabled;
+    setBrowsers(std::move(browsers));
+    saveConfig();
+    updateManifests();
+}
+
+void BrowserConfigManager::setCombineWindows(const QString &id, bool combine)
+{
+    const auto it = std::find_if(m_browsers.cbegin(), m_browsers.cend(), [&](const BrowserInfo &b) { return b.id == id; });
+    if (it == m_browsers.cend())
+        return;
+    QList<BrowserInfo> browsers = m_browsers;
+    browsers[it - m_browsers.cbegin()].combineAllWindows = combine;
+    setBrowsers(std::move(browsers));
+    saveConfig();
+    updateManifests();
+}
+
+void BrowserConfigManager::saveConfig()
+{
+    writeFileAtomically(m_configPath, encodeBrowserInfoList(m_browsers));
+}
+
+void BrowserConfigManager::updateManifests()
+{
+    writeManifests(m_browsers, m_services.folders.config, m_services.executablePath());
+}
+
+void BrowserConfigManager::loadShortcuts()
+{
+    if (const auto bytes = readWholeFile(m_shortcutsPath)) {
+        if (const auto shortcuts = decodeShortcuts(*bytes))
+            setShortcuts(*shortcuts);
+    }
+    applyShortcutGlobals(m_shortcuts);
+}
+
+void BrowserConfigManager::saveShortcuts()
+{
+    writeFileAtomically(m_shortcutsPath, encodeShortcuts(m_shortcuts));
+    applyShortcutGlobals(m_shortcuts);
+    m_services.notifications.post(QLatin1String(shortcutsChangedNotificationName));
+}
+
+QList<BrowserInfo> BrowserConfigManager::installedBrowsers() const
+{
+    QList<BrowserInfo> installed;
+    for (const BrowserInfo &browser : m_browsers) {
+        if (isInstalled(browser))
+            installed.append(browser);
+    }
+    return installed;
+}
+
+} // namespace vexlo

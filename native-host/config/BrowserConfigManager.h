@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "BrowserInfo.h"
+#include "Shortcuts.h"
+
+#include "platform/ExecutablePath.h"
+#include "platform/Folders.h"
+
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace vexlo {
+
+class HttpClient;
+class NotificationCenter;
+class Scheduler;
+
+// The catalogue of supported browsers with the user's settings laid over
+// it, the two shortcuts, and the flags the setup window follows. Lives on
+// the main thread; only enabledBundleIds() may be read from anywhere.
+class BrowserConfigManager : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        Folders folders;
+        Scheduler &scheduler;
+        NotificationCenter &notifications;
+        HttpClient &http;
+        QUrl vendorBaseUrl;
+        ExecutablePath executablePath = runningExecutablePath;
+        // Where desktop entries are looked for, in order; empty: the
+        // system folder, then the user's.
+        QStringList applicationFolders;
+    };
+
+    explicit BrowserConfigManager(Services services);
+
+    // Production wiring: the first call builds the instance from the
+    // factory installed with setSharedFactory().
+    static BrowserConfigManager &shared();
+    static void setSharedFactory(std::function<std::unique_ptr<BrowserConfigManager>()> factory);
+    // The vendor's address in front of "/browsers.json", fixed at build time.
+    static QUrl defaultVendorBaseUrl();
+
+    QString configPath() const { return m_configPath; }
+    QString cachedBrowserListPath() const { return m_cachePath; }
+    QString shortcutsPath() const { return m_shortcutsPath; }
+
+    const QList<BrowserInfo> &browsers() const { return m_browsers; }
+    bool showingSetup() const { return m_showingSetup; }
+    void setShowingSetup(bool value);
+    const ShortcutsConfiguration &shortcuts() const { return m_shortcuts; }
+    void setShortcuts(const ShortcutsConfiguration &value);
+    bool showExtensionUpdateInstructions() const { return m_showExtensionUpdateInstructions; }
+    void setShowExtensionUpdateInstructions(bool value);
+
+    void loadConfig();
+    QList<BrowserInfo> baseBrowserList() const;
+    void fetchRemoteBrowserList();
+
+    void enableBrowser(const QString &id) { setEnabled(id, true); }
+    void disableBrowser(const QString &id) { setEnabled(id, false); }
+    void setCombineWindows(const QString &id, bool combine);
+    void updateManifests();
+
+    void loadShortcuts();
+    void saveShortcuts();
+
+    // Safe from any thread.
+    QSet<QString> enabledBundleIds() const;
+    ShortcutsConfiguration currentShortcuts() const;
+
+    QList<BrowserInfo> installedBrowsers() const;
+    bool isInstalled(const BrowserInfo &browser) const { return browser.isInstalled(m_applicationFolders); }
+    std::optional<QString> appPath(const BrowserInfo &browser) const { return browser.appPath(m_applicationFolders); }
+
+signals:
+    // Every assignment publishes, also an unchanged value.
+    void willChange();
+    void browsersChanged(const QList<BrowserInfo> &browsers);
+    void showingSetupChanged(bool showingSetup);
+    void shortcutsChanged(const ShortcutsConfiguration &shortcuts);
+    void showExtensionUpdateInstructionsChanged(bool show);
+
+private:
+    void setBrowsers(QList<BrowserInfo> browsers);
+    void setEnabled(const QString &id, bool enabled);
+    void saveConfig();
+
+    Services m_services;
+    QStringList m_applicationFolders;
+    QString m_configPath;
+    QString m_cachePath;
+    QString m_shortcutsPath;
+
+    QList<BrowserInfo> m_browsers;
+    bool m_showingSetup = false;
+    ShortcutsConfiguration m_shortcuts;
+    bool m_showExtensionUpdateInstructions = false;
+
+    // Copies for readers on other threads (owner detection and the
+    // registration reply run on the message-reader thread).
+    mutable std::mutex m_snapshotMutex;
+    QSet<QString> m_enabledIds;
+    ShortcutsConfiguration m_shortcutsSnapshot;
+
+    // Lets a late HTTP completion find out the manager is gone.
+    std::shared_ptr<BrowserConfigManager *> m_self;
+};
+
+// Replaces a whole file through a temporary one and a rename.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes);
+
+} // namespace vexlo

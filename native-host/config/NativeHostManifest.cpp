@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#include "NativeHostManifest.h"
+
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace vexlo {
+
+QString manifestFolder(const QString &configFolder, const BrowserInfo &browser)
+{
+    return configFolder + QLatin1Char('/') + browser.nativeMessagingPath;
+}
+
+QString manifestPath(const QString &configFolder, const BrowserInfo &browser)
+{
+    return manifestFolder(configFolder, browser) + QLatin1Char('/') + QLatin1String(nativeHostManifestFileName);
+}
+
+QJsonObject manifestObject(const BrowserInfo &browser, const QString &executablePath)
+{
+    const QString published = QString::fromLatin1(CWS_EXTENSION_ID);
+    QJsonArray origins{QStringLiteral("chrome-extension://") + published + QLatin1Char('/')};
+    if (browser.extensionId && !browser.extensionId->isEmpty() && *browser.extensionId != published)
+        origins.append(QStringLiteral("chrome-extension://") + *browser.extensionId + QLatin1Char('/'));
+    return QJsonObject{
+        {QStringLiteral("name"), QLatin1String(nativeHostName)},
+        {QStringLiteral("description"), QLatin1String(nativeHostDescription)},
+        {QStringLiteral("path"), executablePath},
+        {QStringLiteral("type"), QStringLiteral("stdio")},
+        {QStringLiteral("allowed_origins"), origins},
+    };
+}
+
+void writeManifests(const QList<BrowserInfo> &browsers, const QString &configFolder,
+                    const std::optional<QString> &executablePath)
+{
+    QString path;
+    if (executablePath) {
+        path = *executablePath;
+        debugLog(QStringLiteral("Using actual binary path for manifest: ") + path);
+    } else {
+        path = QLatin1String(fallbackExecutablePath);
+        debugLog(QStringLiteral("Using fallback binary path for manifest: ") + path);
+    }
+
+    for (const BrowserInfo &browser : browsers) {
+        const QString file = manifestPath(configFolder, browser);
+        if (!browser.isEnabled) {
+            QFile::remove(file);
+            continue;
+        }
+        QDir().mkpath(manifestFolder(configFolder, browser));
+        const QByteArray bytes = QJsonDocument(manifestObject(browser, path)).toJson(QJsonDocument::Indented);
+        // Through a temporary file: the browser may read the manifest at any
+        // moment and must never see half of it.
+        QSaveFile out(file);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(bytes);
+            out.commit();
+        }
+        debugLog(QStringLiteral("Created manifest for ") + browser.name + QStringLiteral(" at ") + file);
+    }
+}
+
+} // namespace vexlo

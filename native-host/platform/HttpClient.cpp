@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "HttpClient.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+
+namespace vexlo {
+
+struct QtHttpClient::Impl {
+    QNetworkAccessManager manager;
+    qint64 maxBodyBytes;
+};
+
+QtHttpClient::QtHttpClient(qint64 maxBodyBytes) : m_impl(new Impl{{}, maxBodyBytes}) {}
+
+QtHttpClient::~QtHttpClient() { delete m_impl; }
+
+void QtHttpClient::get(const QUrl &url, Completion completion)
+{
+    Impl *impl = m_impl;
+    // The manager only works on its own thread; a first use from the
+    // message-reader thread hands the request over.
+    QMetaObject::invokeMethod(
+        &impl->manager,
+        [impl, url, completion = std::move(completion)] {
+            QNetworkRequest request(url);
+            QNetworkReply *reply = impl->manager.get(request);
+            auto tooLarge = std::make_shared<bool>(false);
+            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, impl, tooLarge](qint64 received, qint64) {
+                if (received > impl->maxBodyBytes && !*tooLarge) {
+                    *tooLarge = true;
+                    reply->abort();
+                }
+            });
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion, tooLarge] {
+                reply->deleteLater();
+                HttpResponse response;
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (status.isValid())
+                    response.status = status.toInt();
+                if (*tooLarge) {
+                    response.error = QStringLiteral("response body too large");
+                    response.body.reset();
+                } else if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
+                    response.error = reply->errorString();
+                } else {
+                    response.body = reply->readAll();
+                }
+                completion(response);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace vexlo

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace vexlo {
+
+struct HttpResponse {
+    std::optional<int> status;      // absent when no HTTP response arrived
+    std::optional<QByteArray> body; // absent when no body arrived
+    QString error;                  // the client's description; empty when it reported none
+};
+
+// One GET at a time per call, no custom headers, cache policy or time-out.
+class HttpClient {
+public:
+    using Completion = std::function<void(const HttpResponse &)>;
+    virtual ~HttpClient() = default;
+    // Callable from any thread; the completion runs later on the client's
+    // own thread, never inside get().
+    virtual void get(const QUrl &url, Completion completion) = 0;
+};
+
+// QNetworkAccessManager on the thread that created the client. Bodies
+// larger than `maxBodyBytes` are cut off and reported as an error, since
+// vendor documents are small and a huge one is never wanted.
+class QtHttpClient final : public HttpClient {
+public:
+    explicit QtHttpClient(qint64 maxBodyBytes = 1 << 20);
+    ~QtHttpClient() override;
+    void get(const QUrl &url, Completion completion) override;
+
+private:
+    struct Impl;
+    Impl *m_impl;
+};
+
+} // namespace vexlo

@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: MIT
+// The catalogue, the user's settings laid over it, and the remote list.
+#include "ConfigFixture.h"
+#include "LoopbackHttpServer.h"
+
+#include "config/NativeHostManifest.h"
+#include "platform/HttpClient.h"
+
+#include <QJsonArray>
+#include <QTcpServer>
+
+using namespace vexlo;
+using namespace vexlo::test;
+
+namespace {
+
+struct Settings {
+    std::optional<QString> extensionId;
+    bool isEnabled = false;
+    bool combineAllWindows = false;
+};
+
+QList<BrowserInfo> catalogueWith(const std::map<QString, Settings> &settings, QList<BrowserInfo> base = knownBrowsers())
+{
+    for (BrowserInfo &browser : base) {
+        if (const auto it = settings.find(browser.id); it != settings.end()) {
+            browser.extensionId = it->second.extensionId;
+            browser.isEnabled = it->second.isEnabled;
+            browser.combineAllWindows = it->second.combineAllWindows;
+        }
+    }
+    return base;
+}
+
+BrowserInfo orphan(const char *id, bool enabled)
+{
+    return BrowserInfo{QString::fromLatin1(id), QStringLiteral("Other"), QStringLiteral("other/NativeMessagingHosts"),
+                       QStringLiteral("eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"), enabled, true, QStringLiteral("other-browser")};
+}
+
+struct MergeCase {
+    const char *name;
+    std::optional<QByteArray> cache;
+    std::optional<QByteArray> settings;
+    std::optional<QByteArray> legacy;
+    QList<BrowserInfo> expected;
+    QStringList logLines;
+};
+
+const QByteArray chromiumSettings
+    = R"([{"id":"org.chromium.Chromium","name":"Renamed","nativeMessagingPath":"elsewhere/NativeMessagingHosts",
+          "appName":"renamed","extensionId":"abcdefghijklmnopabcdefghijklmnop","isEnabled":true,"combineAllWindows":true}])";
+const QByteArray twoDefinitions = R"([{"id":"a.one","name":"One","appName":"one","nativeMessagingPath":"one/NativeMessagingHosts"},
+                                       {"id":"org.chromium.Chromium","name":"Chromium","appName":"chromium","nativeMessagingPath":"chromium/NativeMessagingHosts"}])";
+
+QList<BrowserInfo> twoDefinitionsBase()
+{
+    return {BrowserInfo{"a.one", "One", "one/NativeMessagingHosts", std::nullopt, false, false, "one"},
+            BrowserInfo{"org.chromium.Chromium", "Chromium", "chromium/NativeMessagingHosts", std::nullopt, false, false, "chromium"}};
+}
+
+const MergeCase mergeCases[] = {
+    {"FirstRunUsesCatalogueAllDisabled", {}, {}, {}, knownBrowsers(), {"Using hardcoded browser list (14 browsers)"}},
+    {"SettingsTakenCatalogueNamesWin", {}, chromiumSettings, {},
+     catalogueWith({{"org.chromium.Chromium", {"abcdefghijklmnopabcdefghijklmnop", true, true}}}),
+     {"Using hardcoded browser list (14 browsers)"}},
+    {"EnabledOrphanKeptDisabledOrphanDropped", {},
+     encodeBrowserInfoList({orphan("org.example.Kept", true), orphan("org.example.Dropped", false)}), {},
+     QList<BrowserInfo>(knownBrowsers()) << orphan("org.example.Kept", true), {"Using hardcoded browser list (14 browsers)"}},
+    {"DuplicateIdsFirstSuppliesSettings", {},
+     R"([{"id":"com.brave.Browser","name":"Brave","nativeMessagingPath":"x","extensionId":"first","isEnabled":false},
+         {"id":"com.brave.Browser","name":"Brave","nativeMessagingPath":"x","extensionId":"second","isEnabled":true},
+         {"id":"org.example.Twice","name":"Twice","nativeMessagingPath":"t","isEnabled":true},
+         {"id":"org.example.Twice","name":"Twice again","nativeMessagingPath":"t2","isEnabled":true}])",
+     {},
+     catalogueWith({{"com.brave.Browser", {"first", false, false}}})
+         << BrowserInfo{"org.example.Twice", "Twice", "t", std::nullopt, true, false, "Twice"},
+     {"Using hardcoded browser list (14 browsers)"}},
+    {"MissingOptionalKeysReadAsDefaults", {},
+     R"([{"id":"com.vivaldi.Vivaldi","name":"Vivaldi","nativeMessagingPath":"v","isEnabled":true,"extensionId":null,"combineAllWindows":null}])",
+     {}, catalogueWith({{"com.vivaldi.Vivaldi", {std::nullopt, true, false}}}), {"Using hardcoded browser list (14 browsers)"}},
+    {"MissingRequiredKeyRejectsWholeFile", {},
+     R"([{"id":"com.vivaldi.Vivaldi","name":"Vivaldi","nativeMessagingPath":"v","isEnabled":true},
+         {"id":"org.chromium.Chromium","name":"Chromium","nativeMessagingPath":"c"}])",
+     {}, knownBrowsers(), {"Using hardcoded browser list (14 browsers)"}},
+    {"WrongTypeRejectsWholeFile", {},
+     R"([{"id":"com.vivaldi.Vivaldi","name":"Vivaldi","nativeMessagingPath":"v","isEnabled":"yes"}])", {}, knownBrowsers(),
+     {"Using hardcoded browser list (14 browsers)"}},
+    {"EmptyCacheLeavesOnlyEnabledOrphans", "[]",
+     R"([{"id":"org.chromium.Chromium","name":"Chromium","nativeMessagingPath":"c","isEnabled":true}])", {},
+     {BrowserInfo{"org.chromium.Chromium", "Chromium", "c", std::nullopt, true, false, "Chromium"}},
+     {"Using cached remote browser list (0 browsers)"}},
+    {"CacheReplacesCatalogue", twoDefinitions, {}, {}, twoDefinitionsBase(), {"Using cached remote browser list (2 browsers)"}},
+    {"InvalidCacheFallsBackToCatalogue",
+     R"([{"id":"a.one","name":"One","appName":"one","nativeMessagingPath":"one/../../NativeMessagingHosts"}])", {}, {},
+     knownBrowsers(), {"Using hardcoded browser list (14 browsers)"}},
+    {"LegacyFileMigrated", {}, {}, chromiumSettings,
+     catalogueWith({{"org.chromium.Chromium", {"abcdefghijklmnopabcdefghijklmnop", true, true}}}),
+     {"Migrated browsers.json to browser_config.json", "Using hardcoded browser list (14 browsers)"}},
+    {"LegacyIgnoredBesideCurrentFile", {}, "[]", chromiumSettings, knownBrowsers(),
+     {"Using hardcoded browser list (14 browsers)"}},
+};
+
+class MergeTest : public ConfigFixture, public ::testing::WithParamInterface<MergeCase> {};
+
+} // namespace
+
+TEST_P(MergeTest, LoadConfigMergesSettingsOverCatalogue)
+{
+    const MergeCase &row = GetParam();
+    if (row.cache)
+        writeVexloFile("browser_list_cache.json", *row.cache);
+    if (row.settings)
+        writeVexloFile("browser_config.json", *row.settings);
+    if (row.legacy)
+        writeVexloFile("browsers.json", *row.legacy);
+
+    const auto manager = makeManager();
+
+    EXPECT_EQ(manager->browsers(), row.expected);
+    EXPECT_EQ(log.lines(), row.logLines);
+    if (row.legacy && !row.settings) {
+        EXPECT_EQ(readFile(vexloFile("browser_config.json")), *row.legacy);
+        EXPECT_FALSE(QFile::exists(vexloFile("browsers.json")));
+    } else if (row.legacy) {
+        EXPECT_EQ(readFile(vexloFile("browsers.json")), *row.legacy);
+        EXPECT_EQ(readFile(vexloFile("browser_config.json")), *row.settings);
+    }
+    if (!row.settings && !row.legacy)
+        EXPECT_FALSE(QFile::exists(vexloFile("browser_config.json"))) << "nothing is written before a change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MergeTest, ::testing::ValuesIn(mergeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- the remote browser list, fetched from a server on loopback ---
+
+namespace {
+
+struct RemoteCase {
+    const char *name;
+    int status;
+    QByteArray body;
+    QString logLine;
+};
+
+const RemoteCase rejectedLists[] = {
+    {"PathWithLeadingSlash", 200,
+     R"([{"id":"a","name":"A","appName":"a","nativeMessagingPath":"/etc/NativeMessagingHosts"}])",
+     "Remote browser list was empty or invalid"},
+    {"PathWithDotDotComponent", 200,
+     R"([{"id":"a","name":"A","appName":"a","nativeMessagingPath":"a/../../NativeMessagingHosts"}])",
+     "Remote browser list was empty or invalid"},
+    {"EmptyPath", 200, R"([{"id":"a","name":"A","appName":"a","nativeMessagingPath":""}])",
+     "Remote browser list was empty or invalid"},
+    {"EmptyArray", 200, "[]", "Remote browser list was empty or invalid"},
+    {"OneElementMissingAppName", 200,
+     R"([{"id":"a","name":"A","appName":"a","nativeMessagingPath":"a/N"},{"id":"b","name":"B","nativeMessagingPath":"b/N"}])",
+     "Remote browser list was empty or invalid"},
+    {"NotJson", 200, "<html>", "Remote browser list was empty or invalid"},
+    {"Status404", 404, twoDefinitions, "Failed to fetch remote browser list: unknown error"},
+};
+
+class RemoteListTest : public ConfigFixture {
+protected:
+    static constexpr char previousCache[] = R"([{"id":"old","name":"Old","appName":"old","nativeMessagingPath":"old/N"}])";
+    void SetUp() override { writeVexloFile("browser_list_cache.json", previousCache); }
+    bool waitForLine(const QString &prefix)
+    {
+        return waitUntil([&] {
+            const QStringList lines = log.lines();
+            return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.startsWith(prefix); });
+        });
+    }
+    QtHttpClient client;
+};
+
+class RejectedListTest : public RemoteListTest, public ::testing::WithParamInterface<RemoteCase> {};
+
+} // namespace
+
+TEST_F(RemoteListTest, GoodListIsCachedByteForByteAndReloadedOnMainQueue)
+{
+    LoopbackHttpServer server;
+    server.body = twoDefinitions;
+    const auto manager = makeManager(&client, server.baseUrl());
+    ASSERT_TRUE(waitForLine("Cached remote browser list"));
+
+    EXPECT_EQ(server.lastRequestLine, "GET /browsers.json HTTP/1.1");
+    EXPECT_EQ(readFile(vexloFile("browser_list_cache.json")), twoDefinitions);
+    EXPECT_TRUE(log.lines().contains("Cached remote browser list (2 browsers)"));
+    EXPECT_EQ(manager->browsers().first().id, "old") << "the reload waits for the main queue";
+
+    scheduler.runPending();
+    EXPECT_EQ(manager->browsers(), twoDefinitionsBase());
+    EXPECT_EQ(server.requests, 1);
+}
+
+TEST_P(RejectedListTest, CacheStaysAsItWas)
+{
+    LoopbackHttpServer server;
+    server.status = GetParam().status;
+    server.body = GetParam().body;
+    const auto manager = makeManager(&client, server.baseUrl());
+    ASSERT_TRUE(waitForLine(GetParam().logLine)) << log.lines().join('\n').toStdString();
+    scheduler.runPending();
+    EXPECT_TRUE(log.lines().contains(GetParam().logLine));
+    EXPECT_EQ(readFile(vexloFile("browser_list_cache.json")), previousCache);
+    EXPECT_EQ(manager->browsers().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RejectedListTest, ::testing::ValuesIn(rejectedLists),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RemoteListTest, NetworkErrorLogsTheClientsDescription)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    const auto manager = makeManager(&client, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)));
+    ASSERT_TRUE(waitForLine("Failed to fetch remote browser list: "));
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(lines.contains("Failed to fetch remote browser list: Connection refused")) << lines.join('\n').toStdString();
+    EXPECT_EQ(readFile(vexloFile("browser_list_cache.json")), previousCache);
+}
+
+TEST_F(ConfigFixture, ManagerGoneBeforeTheDownloadEndsIsNotTouched)
+{
+    auto manager = makeManager();
+    ASSERT_EQ(http.requests.size(), 1);
+    manager.reset();
+    http.requests.first().completion(HttpResponse{200, twoDefinitions, {}});
+    scheduler.runPending();
+    EXPECT_FALSE(QFile::exists(vexloFile("browser_list_cache.json")));
+    EXPECT_TRUE(log.lines().contains("Failed to fetch remote browser list: unknown error"));
+}
+
+// --- changes through the manager ---
+
+TEST_F(ConfigFixture, EnableSavesSettingsAndRewritesManifests)
+{
+    const auto manager = makeManager();
+    int published = 0;
+    QObject::connect(manager.get(), &BrowserConfigManager::browsersChanged, [&] { ++published; });
+
+    manager->enableBrowser(QStringLiteral("org.chromium.Chromium"));
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(manager->enabledBundleIds(), QSet<QString>{"org.chromium.Chromium"});
+    const QByteArray saved = readFile(vexloFile("browser_config.json"));
+    EXPECT_FALSE(saved.contains('\n')) << "compact";
+    EXPECT_EQ(decodeBrowserInfoList(saved), manager->browsers());
+    EXPECT_TRUE(QFile::exists(home.config() + "/chromium/NativeMessagingHosts/com.vexlo.native.json"));
+
+    // Same value again still saves and rewrites.
+    QFile::remove(vexloFile("browser_config.json"));
+    manager->enableBrowser(QStringLiteral("org.chromium.Chromium"));
+    EXPECT_EQ(published, 2);
+    EXPECT_TRUE(QFile::exists(vexloFile("browser_config.json")));
+
+    manager->setCombineWindows(QStringLiteral("org.chromium.Chromium"), true);
+    manager->disableBrowser(QStringLiteral("org.chromium.Chromium"));
+    EXPECT_TRUE(manager->enabledBundleIds().isEmpty());
+    EXPECT_FALSE(QFile::exists(home.config() + "/chromium/NativeMessagingHosts/com.vexlo.native.json"));
+
+    // A fresh process reads back what was saved.
+    const auto reread = makeManager();
+    EXPECT_EQ(reread->browsers(), manager->browsers());
+    EXPECT_TRUE(reread->browsers()[9].combineAllWindows);
+}
+
+TEST_F(ConfigFixture, UnknownIdChangesNothing)
+{
+    const auto manager = makeManager();
+    log.clear();
+    manager->enableBrowser(QStringLiteral("org.example.Nothing"));
+    manager->setCombineWindows(QStringLiteral("org.chromium.chromium"), true); // ids are case-sensitive
+    EXPECT_FALSE(QFile::exists(vexloFile("browser_config.json")));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(ConfigFixture, InstalledBrowsersFollowTheTwoDesktopEntryFolders)
+{
+    for (const char *path : {"system-apps/chromium.desktop", "user-apps/chromium.desktop", "user-apps/brave-browser.desktop"}) {
+        QDir().mkpath(QFileInfo(home.file(path)).path());
+        QFile(home.file(path)).open(QIODevice::WriteOnly);
+    }
+    const auto manager = makeManager();
+    QStringList ids;
+    for (const BrowserInfo &b : manager->installedBrowsers())
+        ids << b.id;
+    EXPECT_EQ(ids, (QStringList{"com.brave.Browser", "org.chromium.Chromium"}));
+    EXPECT_EQ(manager->appPath(manager->browsers()[9]), home.file("system-apps/chromium.desktop"));
+    EXPECT_EQ(manager->appPath(manager->browsers()[3]), home.file("user-apps/brave-browser.desktop"));
+    EXPECT_FALSE(manager->isInstalled(manager->browsers()[0]));
+}
