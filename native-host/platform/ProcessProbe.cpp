@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ProcessProbe.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
@@ -35,7 +36,16 @@ bool LinuxProcessProbe::isAlive(pid_t pid) const
     // a lock file holding such a number must never pass for a live leader.
     if (pid <= 0)
         return false;
-    return ::kill(pid, 0) == 0;
+    if (::kill(pid, 0) != 0)
+        return false;
+    // A process that has exited but not been collected by its parent yet
+    // still answers kill(); it leads nothing any more.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.read(512);
+    const qsizetype end = text.lastIndexOf(')');
+    return !(end >= 0 && end + 2 < text.size() && (text[end + 2] == 'Z' || text[end + 2] == 'X'));
 }
 
 bool LinuxProcessProbe::isVexloInstance(pid_t pid) const

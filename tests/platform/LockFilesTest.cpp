@@ -145,6 +145,10 @@ TEST(LinuxProcessProbe, TellsLiveVexloInstancesFromOthers)
     EXPECT_TRUE(probe.isAlive(sleeper));
     EXPECT_FALSE(probe.isVexloInstance(sleeper));
     ::kill(sleeper, SIGKILL);
+    // Not yet collected: a zombie still answers kill(pid, 0) but is dead.
+    siginfo_t info {};
+    ::waitid(P_PID, sleeper, &info, WEXITED | WNOWAIT);
+    EXPECT_FALSE(probe.isAlive(sleeper));
     ::waitpid(sleeper, nullptr, 0);
     EXPECT_FALSE(probe.isAlive(sleeper));
 
