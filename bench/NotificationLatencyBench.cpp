@@ -11,12 +11,14 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFile>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace vexlo;
@@ -27,7 +29,21 @@ namespace {
 
 struct Stats {
     double p50 = 0, p99 = 0, mean = 0;
+    double cpuPerInstance = 0; // microseconds of CPU per notification, averaged over the instances
 };
+
+// User plus system CPU time of a process so far, in microseconds.
+double cpuMicros(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks * 1e6 / double(::sysconf(_SC_CLK_TCK));
+}
 
 Stats summarize(std::vector<double> micros)
 {
@@ -55,7 +71,7 @@ public Q_SLOTS:
     void onSignal(const QString &, const QVariantMap &) { received = true; }
 };
 
-Stats bareRoundTrip(const QString &address, int iterations)
+Stats bareRoundTrip(const QString &address, int iterations, useconds_t spacing)
 {
     QDBusConnection sender = QDBusConnection::connectToBus(address, QStringLiteral("bare-sender"));
     QDBusConnection receiver = QDBusConnection::connectToBus(address, QStringLiteral("bare-receiver"));
@@ -77,13 +93,15 @@ Stats bareRoundTrip(const QString &address, int iterations)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (i >= 50)
             micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (spacing)
+            ::usleep(spacing);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("bare-sender"));
     QDBusConnection::disconnectFromBus(QStringLiteral("bare-receiver"));
     return summarize(micros);
 }
 
-Stats instanceLatency(const QString &address, int instances, int iterations)
+Stats instanceLatency(const QString &address, int instances, int iterations, useconds_t spacing)
 {
     TempHome home;
     const QStringList browsers{"com.google.Chrome", "com.brave.Browser", "com.microsoft.edgemac", "com.vivaldi.Vivaldi"};
@@ -107,6 +125,9 @@ Stats instanceLatency(const QString &address, int instances, int iterations)
     const QVariantMap info{{"direction", "cycle_next"}, {"showUI", false}, {"combineWindows", false},
                            {"targetBrowser", "com.google.Chrome"}};
     std::vector<double> micros;
+    double cpuBefore = 0;
+    for (const auto &host : hosts)
+        cpuBefore += cpuMicros(host->pid());
     for (int i = 0; i < iterations + 50; ++i) {
         const auto start = Clock::now();
         poster.post(QStringLiteral("com.vexlo.ctrlTab"), info);
@@ -118,12 +139,23 @@ Stats instanceLatency(const QString &address, int instances, int iterations)
         }
         if (i >= 50)
             micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        // Key presses come tens of milliseconds apart: with a spacing, every
+        // instance finishes with this one and goes idle before the next.
+        if (spacing)
+            ::usleep(spacing);
         // Keep the others' log pipes from filling, outside the measured span.
-        for (size_t h = 1; h < hosts.size(); ++h)
-            hosts[h]->readFrame(1ms);
+        if (i % 100 == 0) {
+            for (size_t h = 1; h < hosts.size(); ++h)
+                hosts[h]->readFrame(2ms);
+        }
     }
+    double cpuAfter = 0;
+    for (const auto &host : hosts)
+        cpuAfter += cpuMicros(host->pid());
     QDBusConnection::disconnectFromBus(connectionName);
-    return summarize(micros);
+    Stats stats = summarize(micros);
+    stats.cpuPerInstance = (cpuAfter - cpuBefore) / double(iterations + 50) / double(instances);
+    return stats;
 }
 
 } // namespace
@@ -137,15 +169,21 @@ int main(int argc, char **argv)
 
     PrivateBus bus;
     std::printf("%d iterations each, private dbus-daemon\n", iterations);
-    const Stats bare = bareRoundTrip(bus.address(), iterations);
-    print("bare signal round trip", bare);
-    for (const int instances : {1, 4}) {
-        const Stats s = instanceLatency(bus.address(), instances, iterations);
-        char name[64];
-        std::snprintf(name, sizeof name, "ctrlTab -> owner frame, %d inst.", instances);
-        print(name, s);
-        std::printf("%-34s p50/bare %.2f (target <= 1.5), p50 %s 1 ms, p99 %s 10 ms\n", "", s.p50 / bare.p50,
-                    s.p50 <= 1000 ? "within" : "OVER", s.p99 <= 10000 ? "within" : "OVER");
+    // Back to back the processes stay hot; spaced like key presses they go
+    // idle in between and every hop pays for a wake-up.
+    for (const useconds_t spacing : {useconds_t(0), useconds_t(3000)}) {
+        std::printf("\n-- %s\n", spacing ? "spaced 3 ms apart (processes idle between posts)" : "back to back");
+        const Stats bare = bareRoundTrip(bus.address(), iterations, spacing);
+        print("bare signal round trip", bare);
+        for (const int instances : {1, 4}) {
+            const Stats s = instanceLatency(bus.address(), instances, iterations, spacing);
+            char name[64];
+            std::snprintf(name, sizeof name, "ctrlTab -> owner frame, %d inst.", instances);
+            print(name, s);
+            std::printf("%-34s CPU per notification per instance %.0f us\n", "", s.cpuPerInstance);
+            std::printf("%-34s p50/bare %.2f (target <= 1.5), p50 %s 1 ms, p99 %s 10 ms\n", "", s.p50 / bare.p50,
+                        s.p50 <= 1000 ? "within" : "OVER", s.p99 <= 10000 ? "within" : "OVER");
+        }
     }
     return 0;
 }
