@@ -69,9 +69,15 @@ TEST_F(HostProcessTest, BrowserStartSendsReadyAfterStartUpSequence)
 
     // The shared log file holds the same lines and only its owner may read it.
     const QString logFile = home.file("vexlo_debug.log");
-    QFile file(logFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(linesInOrder(QString::fromUtf8(file.readAll()), sequence));
+    // Each line reaches standard error just before the file: wait for the last one there too.
+    QString fileText;
+    for (const auto deadline = std::chrono::steady_clock::now() + 2s;
+         !fileText.contains(sequence.last()) && std::chrono::steady_clock::now() < deadline;) {
+        QFile file(logFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        fileText = QString::fromUtf8(file.readAll());
+    }
+    EXPECT_TRUE(linesInOrder(fileText, sequence));
     struct stat st {};
     ASSERT_EQ(::stat(logFile.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
