@@ -11,13 +11,12 @@
 #include "coordination/EventTapLeadership.h"
 #include "coordination/LeaderLock.h"
 #include "coordination/NotificationListener.h"
-#include "updates/BackgroundUpdateChecker.h"
-#include "platform/DBusNotificationCenter.h"
-#include "platform/DBusSetupInstanceBus.h"
-#include "platform/DisplayProbe.h"
 #include "overlay/ModelScheduler.h"
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
+#include "platform/DBusNotificationCenter.h"
+#include "platform/DBusSetupInstanceBus.h"
+#include "platform/DisplayProbe.h"
 #include "platform/Folders.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageDecoder.h"
@@ -28,6 +27,7 @@
 #include "platform/QtApplication.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
+#include "updates/BackgroundUpdateChecker.h"
 
 #include <QApplication>
 

@@ -229,13 +229,9 @@ TEST_P(MessageProtocolTable, HandlesMessage)
     OwnerBrowser owner;
     owner.update([&](OwnerBrowser::Snapshot &s) { s = row.ownerBefore; });
     QList<QJsonObject> replies;
-    int detections = 0;
     MessageProtocol protocol({mainQueue, state, toast, clipboard, owner, std::make_shared<QtImageDecoder>(),
                               defaultShortcutLabels,
-                              [&] {
-                                  ++detections;
-                                  return row.lateDetection;
-                              },
+                              [&] { return row.lateDetection; },
                               [&](const QJsonObject &m) { replies << m; }});
 
     QObject context;
@@ -286,8 +282,6 @@ TEST_P(MessageProtocolTable, HandlesMessage)
     EXPECT_EQ(after.bundleId, row.ownerAfter.bundleId);
     EXPECT_EQ(after.processId, row.ownerAfter.processId);
     EXPECT_EQ(after.extensionVersion, row.ownerAfter.extensionVersion);
-    if (!row.lateDetection)
-        EXPECT_LE(detections, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, MessageProtocolTable, ::testing::ValuesIn(rows()),

@@ -76,8 +76,9 @@ TEST_P(ToastTimeline, FollowsTheClock)
         const auto &expect = std::get<Expect>(step.what);
         EXPECT_EQ(toast.isVisible(), expect.visible) << "at " << step.at;
         EXPECT_EQ(toast.isAnimatingOut(), expect.fading) << "at " << step.at;
-        if (!expect.detail.isEmpty())
+        if (!expect.detail.isEmpty()) {
             EXPECT_EQ(toast.detail(), expect.detail) << "at " << step.at;
+        }
     }
 }
 
