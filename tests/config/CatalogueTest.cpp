@@ -227,6 +227,18 @@ TEST_F(RemoteListTest, NetworkErrorLogsTheClientsDescription)
     EXPECT_EQ(readFile(vexloFile("browser_list_cache.json")), previousCache);
 }
 
+TEST_F(RemoteListTest, OversizedDocumentIsCutOff)
+{
+    QtHttpClient smallClient(64);
+    LoopbackHttpServer server;
+    server.body = twoDefinitions;
+    ASSERT_GT(server.body.size(), 64);
+    const auto manager = makeManager(&smallClient, server.baseUrl());
+    ASSERT_TRUE(waitForLine("Failed to fetch remote browser list: "));
+    EXPECT_TRUE(log.lines().contains("Failed to fetch remote browser list: response body too large"));
+    EXPECT_EQ(readFile(vexloFile("browser_list_cache.json")), previousCache);
+}
+
 TEST_F(ConfigFixture, ManagerGoneBeforeTheDownloadEndsIsNotTouched)
 {
     auto manager = makeManager();

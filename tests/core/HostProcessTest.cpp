@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vexlo;
 using namespace vexlo::test;
@@ -68,11 +69,12 @@ TEST_F(HostProcessTest, BrowserStartSendsReadyAfterStartUpSequence)
     EXPECT_TRUE(linesInOrder(host.log(), sequence));
 
     // The shared log file holds the same lines and only its owner may read it.
+    // Each line reaches stderr before the file, so the file may lag behind.
     const QString logFile = home.file("vexlo_debug.log");
-    // Each line reaches standard error just before the file: wait for the last one there too.
     QString fileText;
-    for (const auto deadline = std::chrono::steady_clock::now() + 2s;
-         !fileText.contains(sequence.last()) && std::chrono::steady_clock::now() < deadline;) {
+    for (int attempt = 0; attempt < 200 && !fileText.contains("Starting NSApplication run loop"); ++attempt) {
+        if (attempt)
+            ::usleep(10000);
         QFile file(logFile);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         fileText = QString::fromUtf8(file.readAll());
