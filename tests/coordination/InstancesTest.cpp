@@ -185,6 +185,23 @@ TEST_F(InstancesTest, FiftySimultaneousStartsElectExactlyOneLeaderPerRole)
     }
 }
 
+TEST_F(InstancesTest, EndOfInputResignsBothRolesInOrder)
+{
+    Instance leader = start(kChrome);
+    Instance follower = start(kBrave);
+    leader->closeStdin();
+    EXPECT_EQ(leader->waitForExit(2s), 0);
+    const QString log = leader->log();
+    const qsizetype cleaned = log.indexOf("Cleaned up event tap lock file\n");
+    const qsizetype posted = log.indexOf("Posted leader-resigned notification\n");
+    EXPECT_GE(cleaned, 0);
+    EXPECT_GT(posted, cleaned);
+    EXPECT_TRUE(follower->waitForLog("Failed to setup event tap after becoming leader", 2s)) << follower->log().toStdString();
+    EXPECT_TRUE(follower->waitForLog("Took over as update check leader", 2s));
+    EXPECT_EQ(lockFile(".vexlo_eventtap.lock"), QByteArray::number(follower->pid()));
+    EXPECT_EQ(lockFile(".vexlo_updatechecker.lock"), QByteArray::number(follower->pid()));
+}
+
 struct RoutingRow {
     const char *name;
     const char *notification;
