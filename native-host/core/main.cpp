@@ -8,20 +8,26 @@
 #include "ParentBrowser.h"
 #include "Startup.h"
 #include "config/BrowserConfigManager.h"
+#include "coordination/EventTapLeadership.h"
+#include "coordination/LeaderLock.h"
+#include "coordination/NotificationListener.h"
 #include "overlay/ModelScheduler.h"
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
+#include "platform/DBusNotificationCenter.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Folders.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageDecoder.h"
-#include "platform/NotificationCenter.h"
+#include "platform/LockFiles.h"
 #include "platform/ProcessFacts.h"
+#include "platform/ProcessProbe.h"
 #include "platform/ProcessTree.h"
 #include "platform/QtApplication.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
+#include "updates/BackgroundUpdateChecker.h"
 
 #include <QApplication>
 
@@ -31,29 +37,6 @@
 #include <unistd.h>
 
 using namespace vexlo;
-
-namespace {
-
-// Stands in for the session-bus notification center until that exists:
-// delivers to this process only.
-class InProcessNotificationCenter final : public NotificationCenter {
-public:
-    explicit InProcessNotificationCenter(Scheduler &scheduler) : m_scheduler(scheduler) {}
-    void post(const QString &name, const QVariantMap &userInfo) override
-    {
-        m_scheduler.post([this, name, userInfo] {
-            for (const auto &observer : m_observers.value(name))
-                observer(userInfo);
-        });
-    }
-    void observe(const QString &name, Observer observer) override { m_observers[name].append(std::move(observer)); }
-
-private:
-    Scheduler &m_scheduler;
-    QHash<QString, QList<Observer>> m_observers;
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -86,7 +69,7 @@ int main(int argc, char **argv)
     StartupPlatform platform{process, setupBus, display, application, scheduler, channel};
 
     QtHttpClient http;
-    InProcessNotificationCenter notifications(scheduler);
+    DBusNotificationCenter notifications;
     BrowserConfigManager::setSharedFactory([&] {
         return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
             folders, scheduler, notifications, http, BrowserConfigManager::defaultVendorBaseUrl()});
@@ -99,6 +82,43 @@ int main(int argc, char **argv)
         return detectParentBrowser(processTree, [&manager] { return manager.enabledBundleIds(); });
     };
 
+    LinuxLockFiles lockFiles;
+    LinuxProcessProbe processProbe;
+    LeaderLock eventTapLock(folders.inHome(QString::fromLatin1(EVENT_TAP_LOCK_FILE_NAME)), lockFiles, processProbe);
+    LeaderLock updateCheckLock(folders.inHome(QString::fromLatin1(UPDATE_CHECKER_LOCK_FILE_NAME)), lockFiles, processProbe);
+    // Until the keyboard hook exists the leader has no tap, and says so only in its log.
+    const std::function<bool()> setupEventTap = [] { return false; };
+    EventTapLeadership eventTapLeadership(eventTapLock, notifications, scheduler, setupEventTap);
+    const std::function<void()> checkForUpdates = [] {};
+    BackgroundUpdateChecker updateChecker(updateCheckLock, notifications, scheduler, checkForUpdates);
+    bool launchedDirectly = false;
+
+    hooks.tryBecomeEventTapLeader = [&] { return eventTapLeadership.tryBecomeEventTapLeader(); };
+    hooks.setupEventTap = setupEventTap;
+    hooks.setupNotificationListener = [&] {
+        setupNotificationListener({
+            .center = notifications,
+            .scheduler = scheduler,
+            .owner = OwnerBrowser::shared(),
+            .leadership = eventTapLeadership,
+            .send = sendMessage,
+            .takeOverUpdateChecks = [&] { updateChecker.takeOverAfterResignation(); },
+            .showSetup = [] { BrowserConfigManager::shared().setShowingSetup(true); },
+            .showExtensionUpdateInstructions = [] { BrowserConfigManager::shared().setShowExtensionUpdateInstructions(true); },
+            .launchedDirectly = [&] { return launchedDirectly; },
+            .activateApplication = {},
+            .checkForAppUpdatesWithUI = {},
+            .reloadShortcuts = [] { BrowserConfigManager::shared().loadShortcuts(); },
+        });
+    };
+    hooks.installAppDelegate = [&](bool direct) { launchedDirectly = direct; };
+    hooks.startPeriodicChecks = [&] { updateChecker.startPeriodicChecks(); };
+    hooks.cleanupEventTapLock = [&] { eventTapLeadership.cleanupEventTapLock(); };
+    hooks.cleanupUpdateCheckLock = [&] {
+        updateChecker.cleanupUpdateCheckLock();
+        // The process ends right after: the resignations must have reached the bus.
+        notifications.flush();
+    };
     installModelScheduler(scheduler);
     QtClipboard clipboard;
     MessageProtocol protocol(ProtocolCollaborators{

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+#include "EventTapLeadership.h"
+
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+#include "platform/NotificationCenter.h"
+
+namespace vexlo {
+
+EventTapLeadership::EventTapLeadership(LeaderLock &lock, NotificationCenter &center, Scheduler &scheduler,
+                                       std::function<bool()> setupEventTap)
+    : m_lock(lock)
+    , m_center(center)
+    , m_scheduler(scheduler)
+    , m_setupEventTap(std::move(setupEventTap))
+{
+}
+
+bool EventTapLeadership::tryBecomeEventTapLeader()
+{
+    const auto attempt = m_lock.tryClaim();
+    const pid_t me = attempt.me;
+    if (attempt.guardBusy) {
+        debugLog(QStringLiteral("Another Vexlo instance (PID %1) owns the event tap, we (PID %2) will listen only")
+                     .arg(attempt.guardHolder.value_or(-1))
+                     .arg(me));
+        return false;
+    }
+    switch (attempt.found.kind) {
+    case LockHolder::Absent:
+        break;
+    case LockHolder::Unreadable:
+        debugLog(QStringLiteral("Lock file exists but couldn't read PID - removing"));
+        break;
+    case LockHolder::Dead:
+        debugLog(QStringLiteral("Lock file has dead PID %1 - removing stale lock").arg(attempt.found.pid));
+        break;
+    case LockHolder::NotVexlo:
+        debugLog(QStringLiteral("Lock file has PID %1 but it's not Vexlo - removing stale lock").arg(attempt.found.pid));
+        break;
+    case LockHolder::LiveVexlo:
+        if (attempt.won)
+            break;
+        debugLog(QStringLiteral("Another Vexlo instance (PID %1) owns the event tap, we (PID %2) will listen only")
+                     .arg(attempt.found.pid)
+                     .arg(me));
+        return false;
+    }
+    if (attempt.writeError) {
+        debugLog(QStringLiteral("Failed to write lock file: ") + *attempt.writeError);
+        return false;
+    }
+    debugLog(QStringLiteral("We (PID %1) are now the event tap leader").arg(me));
+    return true;
+}
+
+void EventTapLeadership::cleanupEventTapLock()
+{
+    if (!isEventTapLeader)
+        return;
+    m_lock.resign();
+    debugLog(QStringLiteral("Cleaned up event tap lock file"));
+    m_center.post(QString::fromLatin1(leaderResignedNotificationName));
+    debugLog(QStringLiteral("Posted leader-resigned notification"));
+}
+
+void EventTapLeadership::onLeaderResigned()
+{
+    debugLog(QStringLiteral("Received leader-resigned notification"));
+    if (isEventTapLeader)
+        return;
+    m_scheduler.after(leaderTakeoverDelay, [this] { takeOverAfterResignation(); });
+}
+
+void EventTapLeadership::takeOverAfterResignation()
+{
+    if (!tryBecomeEventTapLeader())
+        return;
+    isEventTapLeader = true;
+    if (m_setupEventTap())
+        debugLog(QStringLiteral("Successfully became new event tap leader after resignation"));
+    else
+        debugLog(QStringLiteral("Failed to setup event tap after becoming leader"));
+}
+
+void EventTapLeadership::startLeaderWatch()
+{
+    m_watch = m_scheduler.every(leaderWatchInterval, [this] { watchTick(); });
+}
+
+void EventTapLeadership::watchTick()
+{
+    const LockHolder holder = m_lock.inspect();
+    switch (holder.kind) {
+    case LockHolder::Absent:
+        debugLog(QStringLiteral("No lock file exists, attempting to become leader"));
+        if (!tryBecomeEventTapLeader())
+            return;
+        isEventTapLeader = true;
+        if (m_setupEventTap())
+            debugLog(QStringLiteral("Successfully became event tap leader (no previous lock file)"));
+        return;
+    case LockHolder::Unreadable:
+    case LockHolder::NotVexlo:
+    case LockHolder::LiveVexlo:
+        return;
+    case LockHolder::Dead:
+        debugLog(QStringLiteral("Detected dead leader (PID %1), attempting to take over").arg(holder.pid));
+        if (!tryBecomeEventTapLeader())
+            return;
+        isEventTapLeader = true;
+        if (m_setupEventTap())
+            debugLog(QStringLiteral("Successfully became event tap leader after detecting dead leader"));
+        return;
+    }
+}
+
+} // namespace vexlo

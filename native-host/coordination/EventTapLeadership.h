@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "LeaderLock.h"
+
+#include "platform/Scheduler.h"
+
+#include <functional>
+
+namespace vexlo {
+
+class NotificationCenter;
+
+// Which instance hooks the keyboard. The outcome lives in the process-wide
+// isEventTapLeader; this object holds the claim behind it.
+class EventTapLeadership {
+public:
+    EventTapLeadership(LeaderLock &lock, NotificationCenter &center, Scheduler &scheduler,
+                       std::function<bool()> setupEventTap);
+
+    bool tryBecomeEventTapLeader();
+    void cleanupEventTapLock();
+
+    // Handler of the resignation notification.
+    void onLeaderResigned();
+    // Followers look for a dead leader every five seconds, for the life of the process.
+    void startLeaderWatch();
+    void watchTick();
+
+private:
+    void takeOverAfterResignation();
+
+    LeaderLock &m_lock;
+    NotificationCenter &m_center;
+    Scheduler &m_scheduler;
+    std::function<bool()> m_setupEventTap;
+    JobHandle m_watch;
+};
+
+inline constexpr double leaderWatchInterval = 5.0;
+inline constexpr double leaderTakeoverDelay = 0.1;
+
+} // namespace vexlo

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "NotificationCenter.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <map>
+#include <vector>
+
+namespace vexlo {
+
+inline constexpr char kEventsObjectPath[] = "/com/vexlo";
+inline constexpr char kEventsInterface[] = "com.vexlo.Events";
+inline constexpr char kEventsSignal[] = "Notification";
+
+// Notifications as the session-bus signal Notification(s name, a{sv} userInfo)
+// on /com/vexlo, interface com.vexlo.Events. The bus hands every broadcast
+// signal to every connection that listens, the sender's own included.
+class DBusNotificationCenter final : public QObject, public NotificationCenter {
+    Q_OBJECT
+public:
+    explicit DBusNotificationCenter(QDBusConnection connection = QDBusConnection::sessionBus());
+
+    void post(const QString &name, const QVariantMap &userInfo = {}) override;
+    void observe(const QString &name, Observer observer) override;
+
+    // Returns once everything posted so far has left for the bus: the process
+    // may end right after.
+    void flush();
+
+    // Keeps the string and boolean values; anything else counts as absent.
+    static QVariantMap sanitized(const QVariantMap &userInfo);
+
+private Q_SLOTS:
+    void onNotification(const QString &name, const QVariantMap &userInfo);
+
+private:
+    QDBusConnection m_connection;
+    bool m_listening = false;
+    std::map<QString, std::vector<Observer>> m_observers;
+};
+
+} // namespace vexlo

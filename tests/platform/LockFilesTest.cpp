@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// The kernel claim behind leadership, the lock-file operations and the
+// process probe, on a real file system and real processes.
+#include "platform/LockFiles.h"
+#include "platform/ProcessProbe.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vexlo;
+using namespace vexlo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LinuxLockFilesTest : public ::testing::Test {
+protected:
+    QString guard() const { return home.file(".vexlo_eventtap.lock.guard"); }
+
+    // A child that takes the claim, reports through the pipe, then runs `then`.
+    pid_t childClaiming(const std::function<void()> &then)
+    {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            LinuxLockFiles files;
+            auto attempt = files.tryClaim(guard(), ::getpid());
+            const char ok = attempt.claim ? '1' : '0';
+            [[maybe_unused]] auto written = ::write(ready[1], &ok, 1);
+            attempt.claim.release(); // keep it for the rest of the child's life
+            then();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(ok, '1');
+        return child;
+    }
+
+    // Polls until this process can take the claim; false when it never could.
+    bool claimableWithin(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            if (auto attempt = files.tryClaim(guard(), ::getpid()); attempt.claim)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    TempHome home;
+    LinuxLockFiles files;
+};
+
+TEST_F(LinuxLockFilesTest, ClaimIsExclusiveAndNamesItsHolder)
+{
+    auto first = files.tryClaim(guard(), ::getpid());
+    ASSERT_TRUE(first.claim);
+    // A second open file description conflicts even inside one process.
+    const auto second = files.tryClaim(guard(), 4242);
+    EXPECT_FALSE(second.claim);
+    EXPECT_TRUE(second.error.isEmpty());
+    EXPECT_EQ(second.holder, ::getpid());
+
+    first.claim.reset();
+    EXPECT_TRUE(files.tryClaim(guard(), ::getpid()).claim) << "released with the object";
+    QFile leftover(guard());
+    ASSERT_TRUE(leftover.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(leftover.readAll().isEmpty()) << "a released guard names nobody";
+}
+
+TEST_F(LinuxLockFilesTest, KernelReleasesTheClaimOfAKilledHolder)
+{
+    const pid_t child = childClaiming([] { ::pause(); });
+    const auto busy = files.tryClaim(guard(), ::getpid());
+    EXPECT_FALSE(busy.claim);
+    EXPECT_EQ(busy.holder, child);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(claimableWithin(2s));
+}
+
+TEST_F(LinuxLockFilesTest, ProgramsStartedByTheHolderDoNotInheritTheClaim)
+{
+    // The child execs into a long sleep while "holding" the claim: only a
+    // descriptor without close-on-exec would keep it locked.
+    const pid_t child = childClaiming([] { ::execl("/bin/sleep", "sleep", "30", nullptr); });
+    const bool freed = claimableWithin(2s);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(freed);
+}
+
+TEST_F(LinuxLockFilesTest, LockFileIsReadWrittenWholeAndRemoved)
+{
+    const QString lock = home.file(".vexlo_eventtap.lock");
+    EXPECT_EQ(files.read(lock).status, LockFiles::ReadStatus::Missing);
+    EXPECT_EQ(files.writeAtomically(lock, "4242"), std::nullopt);
+    const auto content = files.read(lock);
+    EXPECT_EQ(content.status, LockFiles::ReadStatus::Read);
+    EXPECT_EQ(content.bytes, "4242");
+    EXPECT_EQ(files.writeAtomically(lock, "77"), std::nullopt);
+    EXPECT_EQ(files.read(lock).bytes, "77");
+    files.remove(lock);
+    EXPECT_EQ(files.read(lock).status, LockFiles::ReadStatus::Missing);
+
+    // A lock file that exists but cannot be read, and one that cannot be written.
+    ASSERT_TRUE(QDir(home.home()).mkdir(".vexlo_eventtap.lock"));
+    EXPECT_EQ(files.read(lock).status, LockFiles::ReadStatus::Failed);
+    const auto error = files.writeAtomically(home.file("missing-folder/.lock"), "1");
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->isEmpty());
+}
+
+TEST(LinuxProcessProbe, TellsLiveVexloInstancesFromOthers)
+{
+    LinuxProcessProbe probe;
+    EXPECT_EQ(probe.currentPid(), ::getpid());
+    EXPECT_TRUE(probe.isAlive(::getpid()));
+    // Our own executable counts as "this program".
+    EXPECT_TRUE(probe.isVexloInstance(::getpid()));
+
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::execl("/bin/sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    // Wait for the exec so the child no longer runs our image.
+    for (int i = 0; i < 200 && executableFileName(QStringLiteral("/proc/%1/exe").arg(sleeper)) != "sleep"; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(probe.isAlive(sleeper));
+    EXPECT_FALSE(probe.isVexloInstance(sleeper));
+    ::kill(sleeper, SIGKILL);
+    // Not yet collected: a zombie still answers kill(pid, 0) but is dead.
+    siginfo_t info {};
+    ::waitid(P_PID, sleeper, &info, WEXITED | WNOWAIT);
+    EXPECT_FALSE(probe.isAlive(sleeper));
+    ::waitpid(sleeper, nullptr, 0);
+    EXPECT_FALSE(probe.isAlive(sleeper));
+
+    // kill() would probe process groups for these; they never name a leader.
+    for (const pid_t groupish : {0, -1, -::getpgrp()}) {
+        EXPECT_FALSE(probe.isAlive(groupish)) << groupish;
+        EXPECT_FALSE(probe.isVexloInstance(groupish)) << groupish;
+    }
+}
+
+} // namespace
