@@ -15,23 +15,6 @@ using namespace vexlo;
 
 namespace {
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(const QByteArray &bytes) : m_bytes(bytes) {}
-    size_t readFully(char *buffer, size_t size) override
-    {
-        const size_t n = std::min(size, static_cast<size_t>(m_bytes.size()) - m_at);
-        std::memcpy(buffer, m_bytes.constData() + m_at, n);
-        m_at += n;
-        return n;
-    }
-    void rewind() { m_at = 0; }
-
-private:
-    const QByteArray &m_bytes;
-    size_t m_at = 0;
-};
-
 // A "show_switcher" frame of about `target` bytes: tabs with titles, URLs
 // and a JPEG-sized data URL each.
 QByteArray tabListFrame(qsizetype target)
@@ -62,7 +45,7 @@ QByteArray tabListFrame(qsizetype target)
 void BM_ReadTabListFrame(benchmark::State &state)
 {
     const QByteArray frame = tabListFrame(state.range(0));
-    MemorySource source(frame);
+    MemoryByteSource source(frame.constData(), static_cast<size_t>(frame.size()));
     FrameReader reader(source);
     for (auto _ : state) {
         source.rewind();

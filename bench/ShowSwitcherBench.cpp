@@ -82,22 +82,6 @@ int tabsInTenMegabytes()
     return static_cast<int>((kMaxIncomingFrame - 200) / perTab);
 }
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(const QByteArray &bytes) : m_bytes(bytes) {}
-    size_t readFully(char *buffer, size_t size) override
-    {
-        const size_t n = std::min(size, static_cast<size_t>(m_bytes.size()) - m_at);
-        std::memcpy(buffer, m_bytes.constData() + m_at, n);
-        m_at += n;
-        return n;
-    }
-
-private:
-    const QByteArray &m_bytes;
-    size_t m_at = 0;
-};
-
 struct Host {
     FakeScheduler mainQueue;
     VexloState state{mainQueue};
@@ -114,7 +98,7 @@ void BM_ShowSwitcher(benchmark::State &bench)
     const QByteArray frame = frameFor(tabs);
     Host host;
     for (auto _ : bench) {
-        MemorySource source(frame);
+        MemoryByteSource source(frame.constData(), static_cast<size_t>(frame.size()));
         FrameReader reader(source);
         FrameResult result = reader.readMessage();
         host.protocol.handleMessage(result.message);

@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -23,6 +24,15 @@ size_t FdByteSource::readFully(char *buffer, size_t size)
         done += static_cast<size_t>(got);
     }
     return done;
+}
+
+size_t MemoryByteSource::readFully(char *buffer, size_t size)
+{
+    const size_t n = std::min(size, m_size - m_at);
+    if (n > 0)
+        std::memcpy(buffer, m_data + m_at, n);
+    m_at += n;
+    return n;
 }
 
 bool parseFrameBody(const char *data, size_t size, QJsonObject &out)

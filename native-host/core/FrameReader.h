@@ -29,6 +29,19 @@ private:
     int m_fd;
 };
 
+// Bytes already in memory, read as a stream (benchmarks, fuzzing).
+class MemoryByteSource final : public ByteSource {
+public:
+    MemoryByteSource(const char *data, size_t size) : m_data(data), m_size(size) {}
+    size_t readFully(char *buffer, size_t size) override;
+    void rewind() { m_at = 0; }
+
+private:
+    const char *m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
 struct FrameResult {
     enum class Status {
         Message,    // `message` holds the decoded object

@@ -20,28 +20,6 @@
 
 using namespace vexlo;
 
-namespace {
-
-class MemorySource final : public ByteSource {
-public:
-    MemorySource(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
-    size_t readFully(char *buffer, size_t size) override
-    {
-        const size_t n = std::min(size, m_size - m_at);
-        if (n)
-            std::memcpy(buffer, m_data + m_at, n);
-        m_at += n;
-        return n;
-    }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static int qtArgc = 1;
@@ -67,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                               [] { return std::optional<DetectedBrowser>(DetectedBrowser{"org.chromium.Chromium", 1}); },
                               [](const QJsonObject &) {}});
 
-    MemorySource source(data, size);
+    MemoryByteSource source(reinterpret_cast<const char *>(data), size);
     FrameReader reader(source);
     for (;;) {
         FrameResult result = reader.readMessage();
