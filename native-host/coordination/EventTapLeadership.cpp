@@ -94,9 +94,10 @@ void EventTapLeadership::watchTick()
     switch (holder.kind) {
     case LockHolder::Absent:
         debugLog(QStringLiteral("No lock file exists, attempting to become leader"));
-        if (!tryBecomeEventTapLeader())
+        // A leader whose file vanished has just written it again; its tap
+        // is already installed and must not be installed twice.
+        if (!tryBecomeEventTapLeader() || isEventTapLeader.exchange(true))
             return;
-        isEventTapLeader = true;
         if (m_setupEventTap())
             debugLog(QStringLiteral("Successfully became event tap leader (no previous lock file)"));
         return;
@@ -106,9 +107,8 @@ void EventTapLeadership::watchTick()
         return;
     case LockHolder::Dead:
         debugLog(QStringLiteral("Detected dead leader (PID %1), attempting to take over").arg(holder.pid));
-        if (!tryBecomeEventTapLeader())
+        if (!tryBecomeEventTapLeader() || isEventTapLeader.exchange(true))
             return;
-        isEventTapLeader = true;
         if (m_setupEventTap())
             debugLog(QStringLiteral("Successfully became event tap leader after detecting dead leader"));
         return;

@@ -26,8 +26,9 @@ inline constexpr char APP_VERSION[] = VEXLO_APP_VERSION;
 inline constexpr char CWS_EXTENSION_ID[] = VEXLO_CWS_EXTENSION_ID;
 inline constexpr char CWS_URL[] = VEXLO_STORE_HOST "/detail/vexlo/" VEXLO_CWS_EXTENSION_ID;
 inline constexpr bool DEBUG_LOGGING = VEXLO_DEBUG_LOGGING != 0;
-inline constexpr char DEBUG_LOG_FILE_NAME[] = "vexlo_debug.log";
-inline constexpr char EVENT_TAP_LOCK_FILE_NAME[] = ".vexlo_eventtap.lock";
+// Files in the home folder.
+inline constexpr char DEBUG_LOG_FILE[] = "vexlo_debug.log";
+inline constexpr char eventTapLockFile[] = ".vexlo_eventtap.lock";
 
 inline constexpr double showUIDelay = 0.15;
 

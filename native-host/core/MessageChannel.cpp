@@ -55,7 +55,7 @@ void MessageChannel::send(const QJsonObject &message)
     }
 }
 
-void MessageChannel::startReader(Handler handler, std::function<void()> onEndOfInput)
+void MessageChannel::startMessageReader(Handler handler, std::function<void()> onEndOfInput)
 {
     debugLog(QStringLiteral("Starting message reader thread"));
     std::thread([input = m_input, handler = std::move(handler), onEndOfInput = std::move(onEndOfInput)] {

@@ -22,7 +22,7 @@ public:
     // Starts the reader thread. Each message goes to `handler` on that thread,
     // one at a time. `onEndOfInput` runs on the reader thread every time it
     // meets the end of input (it keeps trying until the process ends).
-    void startReader(Handler handler, std::function<void()> onEndOfInput);
+    void startMessageReader(Handler handler, std::function<void()> onEndOfInput);
 
 private:
     int m_input;

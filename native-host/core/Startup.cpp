@@ -13,6 +13,9 @@
 #include "platform/SetupInstanceBus.h"
 #include "platform/TerminationSignals.h"
 
+#include <memory>
+#include <utility>
+
 namespace vexlo {
 
 bool checkAccessibilityPermission(DisplayProbe &display, bool prompt)
@@ -31,9 +34,10 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
     const bool launchedDirectly = isLaunchedDirectly(platform.process);
     debugLog(QStringLiteral("Launched directly: ") + boolText(launchedDirectly));
 
-    if (!platform.display.xServerReachable())
-        debugLog(QStringLiteral("X display unavailable (%1): no keyboard hook, overlay or clipboard in this instance")
-                     .arg(platform.display.failureReason()));
+    // From here on everything sent reaches the extension, an accessibility
+    // error from the keyboard hook before "ready" included.
+    if (!launchedDirectly)
+        setProcessChannel(&platform.channel);
 
     if (launchedDirectly) {
         if (!platform.setupBus.claim(hooks.activateSetupWindow)) {
@@ -46,10 +50,18 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
         debugLog(QStringLiteral("Accessibility permission: ") + boolText(trusted));
     }
 
+    if (!platform.display.xServerReachable())
+        debugLog(QStringLiteral("X display unavailable (") + platform.display.failureReason()
+                 + QStringLiteral("): no keyboard hook, overlay or clipboard in this instance"));
+
     isEventTapLeader = hooks.tryBecomeEventTapLeader();
 
     Application &application = platform.application;
-    const auto cleanUp = [hooks] {
+    // A signal can arrive while the end of input is being handled: release
+    // and announce each lock once.
+    const auto cleanUp = [hooks, done = std::make_shared<bool>(false)] {
+        if (std::exchange(*done, true))
+            return;
         hooks.cleanupEventTapLock();
         hooks.cleanupUpdateCheckLock();
     };
@@ -73,13 +85,13 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
     if (!launchedDirectly) {
         if (const auto owner = hooks.detectParentBrowser()) {
             hooks.recordOwner(*owner);
-            debugLog(QStringLiteral("Auto-detected owner browser: %1 with PID %2").arg(owner->bundleId).arg(owner->pid));
+            debugLog(QStringLiteral("Auto-detected owner browser: ") + owner->bundleId + QStringLiteral(" with PID ")
+                     + QString::number(owner->pid));
         } else {
             debugLog(QStringLiteral("WARNING: Could not auto-detect browser, will wait for registration"));
         }
-        setProcessChannel(&platform.channel);
         Scheduler &scheduler = platform.scheduler;
-        platform.channel.startReader(hooks.handleMessage, [&scheduler, &application] {
+        platform.channel.startMessageReader(hooks.handleMessage, [&scheduler, &application] {
             scheduler.post([&application] { application.terminate(); });
         });
         sendMessage(QJsonObject{{QStringLiteral("action"), QStringLiteral("ready")}});

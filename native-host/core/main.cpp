@@ -45,20 +45,23 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     const Folders folders = Folders::fromEnvironment();
-    configureDebugLog({DEBUG_LOGGING, folders.inHome(QString::fromLatin1(DEBUG_LOG_FILE_NAME)), STDERR_FILENO, {}});
+    configureDebugLog({DEBUG_LOGGING, folders.inHome(QString::fromLatin1(DEBUG_LOG_FILE)), STDERR_FILENO, {}});
 
     // Without an X server the native host keeps serving its channel: Qt falls
     // back to its offscreen platform instead of aborting.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
-    // Qt's own warnings (a failed X connection among them) belong in our log.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-        debugLog(QStringLiteral("Qt: ") + message);
-    });
+    // While Qt starts, its complaints (a failed X connection among them) would
+    // come before our first line; start-up logs the reason itself. After that,
+    // Qt's warnings belong in our log.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
     // Qt takes no options from our command line: only the extension origin counts.
     int qtArgc = 1;
     QApplication qtApplication(qtArgc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        debugLog(QStringLiteral("Qt: ") + message);
+    });
 
     QtDisplayProbe display;
     LinuxProcessFacts process(argc, argv);
@@ -78,14 +81,14 @@ int main(int argc, char **argv)
 
     StartupHooks hooks;
     hooks.detectParentBrowser = [&processTree]() -> std::optional<DetectedBrowser> {
-        BrowserConfigManager &manager = BrowserConfigManager::shared();
-        return detectParentBrowser(processTree, [&manager] { return manager.enabledBundleIds(); });
+        // The manager comes into being at its first use, inside the walk.
+        return detectParentBrowser(processTree, [] { return BrowserConfigManager::shared().enabledBundleIds(); });
     };
 
     LinuxLockFiles lockFiles;
     LinuxProcessProbe processProbe;
-    LeaderLock eventTapLock(folders.inHome(QString::fromLatin1(EVENT_TAP_LOCK_FILE_NAME)), lockFiles, processProbe);
-    LeaderLock updateCheckLock(folders.inHome(QString::fromLatin1(UPDATE_CHECKER_LOCK_FILE_NAME)), lockFiles, processProbe);
+    LeaderLock eventTapLock(folders.inHome(QString::fromLatin1(eventTapLockFile)), lockFiles, processProbe);
+    LeaderLock updateCheckLock(folders.inHome(QString::fromLatin1(updateCheckerLockFile)), lockFiles, processProbe);
     // Until the keyboard hook exists the leader has no tap, and says so only in its log.
     const std::function<bool()> setupEventTap = [] { return false; };
     EventTapLeadership eventTapLeadership(eventTapLock, notifications, scheduler, setupEventTap);
@@ -110,8 +113,13 @@ int main(int argc, char **argv)
             .checkForAppUpdatesWithUI = {},
             .reloadShortcuts = [] { BrowserConfigManager::shared().loadShortcuts(); },
         });
+        if (!notifications.isListening())
+            debugLog(QStringLiteral("Session bus unavailable (") + notifications.failureReason()
+                     + QStringLiteral("): no notifications between instances"));
     };
     hooks.installAppDelegate = [&](bool direct) { launchedDirectly = direct; };
+    // The setup instance offers application updates itself, through its updater.
+    hooks.startUpdater = [&] { updateChecker.skipAppUpdateNotifications = true; };
     hooks.startPeriodicChecks = [&] { updateChecker.startPeriodicChecks(); };
     hooks.cleanupEventTapLock = [&] { eventTapLeadership.cleanupEventTapLock(); };
     hooks.cleanupUpdateCheckLock = [&] {

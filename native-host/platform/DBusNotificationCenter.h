@@ -4,6 +4,7 @@
 #include "NotificationCenter.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QObject>
 
 #include <map>
@@ -29,6 +30,10 @@ public:
     // Returns once everything posted so far has left for the bus: the process
     // may end right after.
     void flush();
+
+    // Whether signals from the bus reach the observers; when not, why.
+    bool isListening() const { return m_listening; }
+    QString failureReason() const { return m_connection.lastError().message(); }
 
     // Keeps the string and boolean values; anything else counts as absent.
     static QVariantMap sanitized(const QVariantMap &userInfo);

@@ -25,7 +25,9 @@ bool DBusSetupInstanceBus::claim(std::function<void()> onActivate)
     const auto reply = bus.interface()->registerService(QString::fromLatin1(kSetupServiceName),
                                                         QDBusConnectionInterface::DontQueueService,
                                                         QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
+    // Only a bus that says the name is taken means another instance runs; a
+    // failed request (time-out, policy) must not make the only one quit.
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceNotRegistered)
         return true;
     bus.unregisterObject(QString::fromLatin1(kSetupObjectPath));
     return false;

@@ -6,13 +6,22 @@
 
 namespace vexlo {
 
-std::optional<QString> runningExecutablePath()
+std::optional<QString> readExecutableLink(const QString &link)
 {
     char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    const ssize_t length = ::readlink(link.toLocal8Bit().constData(), buffer, sizeof buffer);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer)
         return std::nullopt;
-    return QString::fromLocal8Bit(buffer, length);
+    QString path = QString::fromLocal8Bit(buffer, length);
+    static const QString deleted = QStringLiteral(" (deleted)");
+    if (path.endsWith(deleted))
+        path.chop(deleted.size());
+    return path;
+}
+
+std::optional<QString> runningExecutablePath()
+{
+    return readExecutableLink(QStringLiteral("/proc/self/exe"));
 }
 
 } // namespace vexlo

@@ -46,7 +46,10 @@ void QtHttpClient::get(const QUrl &url, Completion completion)
                 if (*tooLarge) {
                     response.error = QStringLiteral("response body too large");
                     response.body.reset();
-                } else if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
+                } else if (reply->error() != QNetworkReply::NoError
+                           && (!status.isValid() || reply->error() < QNetworkReply::ContentAccessDenied)) {
+                    // No answer, or one cut off in transfer: an HTTP error status
+                    // (>= ContentAccessDenied) still carries its body and status.
                     response.error = reply->errorString();
                 } else {
                     response.body = reply->readAll();

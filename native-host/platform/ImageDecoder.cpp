@@ -14,6 +14,12 @@ bool acceptedFormat(const QByteArray &format)
 }
 } // namespace
 
+QtImageDecoder::QtImageDecoder(Limits limits)
+    : m_limits(limits)
+{
+    QImageReader::setAllocationLimit(m_limits.allocationLimitMb);
+}
+
 std::optional<QImage> QtImageDecoder::decode(const QByteArray &bytes) const
 {
     if (bytes.isEmpty())
@@ -25,7 +31,6 @@ std::optional<QImage> QtImageDecoder::decode(const QByteArray &bytes) const
     // The content decides the format, never a name: the data carries none we trust.
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(m_limits.allocationLimitMb);
     if (!acceptedFormat(reader.format()))
         return std::nullopt;
     const QSize size = reader.size();

@@ -27,8 +27,10 @@ public:
         qint64 maxPixels = 16 * 1024 * 1024;
         int allocationLimitMb = 128;
     };
-    QtImageDecoder() = default;
-    explicit QtImageDecoder(Limits limits) : m_limits(limits) {}
+    // Qt keeps the allocation limit process-wide: it is set here, once, and
+    // not by each decode, which may run on any thread.
+    QtImageDecoder() : QtImageDecoder(Limits{}) {}
+    explicit QtImageDecoder(Limits limits);
     std::optional<QImage> decode(const QByteArray &bytes) const override;
 
 private:

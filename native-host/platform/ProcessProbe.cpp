@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ProcessProbe.h"
 
+#include "ExecutablePath.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -11,16 +13,8 @@ namespace vexlo {
 
 QString executableFileName(const QString &procExeLink)
 {
-    char buffer[4096];
-    const ssize_t length = ::readlink(procExeLink.toLocal8Bit().constData(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer)
-        return {};
-    QString target = QString::fromLocal8Bit(buffer, length);
-    // The kernel marks an executable that was replaced on disk this way.
-    static const QString deleted = QStringLiteral(" (deleted)");
-    if (target.endsWith(deleted))
-        target.chop(deleted.size());
-    return QFileInfo(target).fileName();
+    const auto target = readExecutableLink(procExeLink);
+    return target ? QFileInfo(*target).fileName() : QString();
 }
 
 LinuxProcessProbe::LinuxProcessProbe()

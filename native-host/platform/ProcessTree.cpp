@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ProcessTree.h"
 
+#include "ExecutablePath.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -44,17 +46,7 @@ std::optional<pid_t> ProcProcessTree::parentOf(pid_t pid) const
 
 std::optional<QString> ProcProcessTree::executableOf(pid_t pid) const
 {
-    const QByteArray link = (m_root + QStringLiteral("/%1/exe").arg(pid)).toLocal8Bit();
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer)
-        return std::nullopt;
-    QString path = QString::fromLocal8Bit(buffer, length);
-    // A binary replaced by a package upgrade while running.
-    static const QString deleted = QStringLiteral(" (deleted)");
-    if (path.endsWith(deleted))
-        path.chop(deleted.size());
-    return path;
+    return readExecutableLink(m_root + QStringLiteral("/%1/exe").arg(pid));
 }
 
 } // namespace vexlo

@@ -11,7 +11,7 @@ namespace vexlo {
 
 class NotificationCenter;
 
-inline constexpr char UPDATE_CHECKER_LOCK_FILE_NAME[] = ".vexlo_updatechecker.lock";
+inline constexpr char updateCheckerLockFile[] = ".vexlo_updatechecker.lock";
 inline constexpr double firstUpdateCheckDelay = 30.0;
 inline constexpr double updateCheckInterval = 14400.0;
 

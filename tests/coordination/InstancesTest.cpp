@@ -196,7 +196,8 @@ TEST_F(InstancesTest, EndOfInputResignsBothRolesInOrder)
     const qsizetype posted = log.indexOf("Posted leader-resigned notification\n");
     EXPECT_GE(cleaned, 0);
     EXPECT_GT(posted, cleaned);
-    EXPECT_TRUE(follower->waitForLog("Failed to setup event tap after becoming leader", 2s)) << follower->log().toStdString();
+    EXPECT_TRUE(follower->waitForLog(QStringLiteral("We (PID %1) are now the event tap leader").arg(follower->pid()), 2s))
+        << follower->log().toStdString();
     EXPECT_TRUE(follower->waitForLog("Took over as update check leader", 2s));
     EXPECT_EQ(lockFile(".vexlo_eventtap.lock"), QByteArray::number(follower->pid()));
     EXPECT_EQ(lockFile(".vexlo_updatechecker.lock"), QByteArray::number(follower->pid()));
@@ -284,10 +285,14 @@ TEST_F(InstancesTest, ShortcutsSavedElsewhereAreInForceAfterTheNotification)
         shortcuts.copyUrl = {9, 0x140000};       // Control+Command+V
         saver.setShortcuts(shortcuts);
         saver.saveShortcuts();
+        // Handled after the reload on the instance's main queue: once its line
+        // shows, the new shortcuts are in force.
+        center.post(QStringLiteral("com.vexlo.copyUrl"), {{"targetBrowser", "com.example.Other"}});
         center.flush();
         QDBusConnection::disconnectFromBus(connectionName);
     }
     ASSERT_TRUE(host->waitForLog("Received shortcuts-changed notification, reloading", 5s));
+    ASSERT_TRUE(host->waitForLog("Ignoring copy-url notification - not our browser", 5s));
 
     // The labels the instance hands its extension come from the shortcuts in force.
     host->writeFrame({{"action", "register"}, {"bundleId", kChrome}});

@@ -39,7 +39,9 @@ protected:
     LogCapture log;
 };
 
-enum class Holder { Dead, LiveOther, LiveVexloHoldingGuard };
+// LiveVexloGuardFree: the file names a live instance that holds no claim
+// (a window between its claim and its write, or an id reused by a newer copy).
+enum class Holder { Dead, LiveOther, LiveVexloHoldingGuard, LiveVexloGuardFree };
 
 struct ElectionRow {
     const char *name;
@@ -77,6 +79,9 @@ TEST_F(EventTapLeadershipTest, ElectionDecidesFromTheLockFile)
         {"live Vexlo instance", QByteArray("4242"), false, Holder::LiveVexloHoldingGuard, false, {kOthersOwn}, "4242"},
         {"live Vexlo written with a line end", QByteArray("4242\n"), false, Holder::LiveVexloHoldingGuard, false,
          {kOthersOwn}, "4242\n"},
+        {"live Vexlo without the claim keeps its file", QByteArray("4242"), false, Holder::LiveVexloGuardFree, false,
+         {kOthersOwn}, "4242"},
+        {"our own id left from an earlier process", QByteArray("1000"), false, Holder::Dead, true, {kWon}, "1000"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -90,10 +95,10 @@ TEST_F(EventTapLeadershipTest, ElectionDecidesFromTheLockFile)
             rowFiles.put(kLock, *row.content);
         if (row.holder != Holder::Dead)
             rowProbe.alive.insert(kOther);
-        if (row.holder == Holder::LiveVexloHoldingGuard) {
+        if (row.holder == Holder::LiveVexloHoldingGuard || row.holder == Holder::LiveVexloGuardFree)
             rowProbe.vexlo.insert(kOther);
+        if (row.holder == Holder::LiveVexloHoldingGuard)
             rowFiles.guardHolders[kGuard] = kOther;
-        }
         log.clear();
 
         EXPECT_EQ(rowLeadership.tryBecomeEventTapLeader(), row.expectLeader);
@@ -181,6 +186,18 @@ TEST_F(EventTapLeadershipTest, WatchTickWithoutTapStaysLeaderWithoutSuccessLine)
     EXPECT_TRUE(isEventTapLeader);
     EXPECT_EQ(tapSetups, 1);
     EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("No lock file exists, attempting to become leader"), kWon}));
+}
+
+TEST_F(EventTapLeadershipTest, LeaderWhoseFileVanishedRestoresItWithoutASecondTap)
+{
+    leadership.onLeaderResigned();
+    scheduler.advance(0.1);
+    ASSERT_TRUE(isEventTapLeader);
+    leadership.startLeaderWatch();
+    files.remove(kLock);
+    scheduler.advance(5.0);
+    EXPECT_EQ(files.text(kLock), "1000");
+    EXPECT_EQ(tapSetups, 1);
 }
 
 TEST_F(EventTapLeadershipTest, ResignationIsTakenOverAfterATenthOfASecond)

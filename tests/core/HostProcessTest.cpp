@@ -94,6 +94,23 @@ TEST_F(HostProcessTest, EndOfInputExitsWithStatusZero)
     EXPECT_TRUE(host.log().contains("Connection closed (EOF on stdin) - extension disconnected, exiting..."));
 }
 
+// A browser gone away leaves our stdout without a reader: the reply to
+// "ping" then fails to write, and the process must still end cleanly (not
+// die of SIGPIPE with its lock files left behind).
+TEST_F(HostProcessTest, ClosedStdoutIsAWriteErrorNotADeath)
+{
+    HostProcess host(options());
+    ASSERT_TRUE(host.readFrame());
+    ASSERT_TRUE(host.waitForLog("Starting NSApplication run loop"));
+    host.closeStdout();
+    host.writeFrame(QJsonObject{{"action", "ping"}});
+    ASSERT_TRUE(host.waitForLog("Received ping, sending pong"));
+    host.closeStdin();
+    EXPECT_EQ(host.waitForExit(2s), 0) << host.log().toStdString();
+    EXPECT_FALSE(QFile::exists(home.file(".vexlo_eventtap.lock")));
+    EXPECT_FALSE(QFile::exists(home.file(".vexlo_updatechecker.lock")));
+}
+
 TEST_F(HostProcessTest, TerminationSignalsExitWithStatusZero)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
@@ -115,9 +132,13 @@ TEST_F(HostProcessTest, SecondDirectLaunchActivatesFirstAndExits)
 
     HostProcess second(options(false));
     EXPECT_EQ(second.waitForExit(5s), 0);
-    EXPECT_TRUE(linesInOrder(second.log(), {"Launched directly: true",
-                                            "Another directly-launched instance exists, activating it"}));
-    EXPECT_FALSE(second.log().contains("event tap"));
+    // It leaves before taking any lock, and says nothing beyond deciding that.
+    QStringList messages;
+    for (const QString &line : second.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        messages << line.section(QStringLiteral("] Vexlo: "), 1);
+    EXPECT_EQ(messages, (QStringList{QStringLiteral("Vexlo Native Host starting (PID %1)...").arg(second.pid()),
+                                     "stdin mode: 8192, isPipe: false", "isatty check: false", "Launched directly: true",
+                                     "Another directly-launched instance exists, activating it"}));
     EXPECT_FALSE(first.waitForExit(0ms)) << "the first instance must keep running";
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(2s), 0);

@@ -75,6 +75,7 @@ TEST(BrowserIdentity, ExecutablesOfTheLinuxPackagesMapToCatalogueIds)
     const std::pair<const char *, const char *> rows[] = {
         {"/opt/google/chrome/chrome", "com.google.Chrome"},
         {"/opt/google/chrome-unstable/chrome", "com.google.Chrome.dev"},
+        {"/opt/google/chrome-canary/chrome", "com.google.Chrome.canary"},
         {"/opt/brave.com/brave/brave", "com.brave.Browser"},
         {"/opt/microsoft/msedge/msedge", "com.microsoft.edgemac"},
         {"/opt/vivaldi/vivaldi-bin", "com.vivaldi.Vivaldi"},

@@ -198,9 +198,19 @@ void HostProcess::closeStdin()
     }
 }
 
+void HostProcess::closeStdout()
+{
+    if (m_stdout >= 0) {
+        ::close(m_stdout);
+        m_stdout = -1;
+    }
+}
+
 bool HostProcess::fillStdout(Clock::time_point deadline)
 {
     drainStderr(0);
+    if (m_stdout < 0)
+        return false;
     return readSome(m_stdout, m_out, std::min(remainingMs(deadline), 50));
 }
 

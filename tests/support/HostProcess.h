@@ -57,6 +57,9 @@ public:
     void writeFrame(const QJsonObject &message);
     void writeRaw(const QByteArray &bytes);
     void closeStdin();
+    // Stops reading the host's stdout, as a browser that went away would:
+    // its next write meets a closed pipe.
+    void closeStdout();
 
     // Next frame from stdout, or nothing when none arrives in time or the
     // stream ends.
