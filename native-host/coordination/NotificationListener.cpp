@@ -71,7 +71,7 @@ void setupNotificationListener(NotificationListenerContext context)
         const auto target = stringValue(userInfo, kTargetBrowser);
         if (!direction || !showUI || !combineWindows || !target)
             return;
-        const auto owner = ctx->owner.bundleId();
+        const auto owner = ctx->owner.ownerBrowserBundleId();
         if (isOurs(owner, *target)) {
             debugLog(QStringLiteral("Received ctrl-tab notification for our browser: direction=") + *direction
                      + QStringLiteral(", showUI=") + boolText(*showUI));
@@ -85,7 +85,7 @@ void setupNotificationListener(NotificationListenerContext context)
     });
 
     center.observe(QString::fromLatin1(ctrlReleaseNotificationName), [ctx, send](const QVariantMap &userInfo) {
-        if (const auto target = stringValue(userInfo, kTargetBrowser); target && !isOurs(ctx->owner.bundleId(), *target))
+        if (const auto target = stringValue(userInfo, kTargetBrowser); target && !isOurs(ctx->owner.ownerBrowserBundleId(), *target))
             return;
         debugLog(QStringLiteral("Received ctrl-release notification"));
         send({{QStringLiteral("action"), QStringLiteral("end_switch")}});
@@ -95,7 +95,7 @@ void setupNotificationListener(NotificationListenerContext context)
         const auto combineWindows = boolValue(userInfo, kCombineWindows);
         if (!combineWindows)
             return;
-        if (const auto target = stringValue(userInfo, kTargetBrowser); target && !isOurs(ctx->owner.bundleId(), *target))
+        if (const auto target = stringValue(userInfo, kTargetBrowser); target && !isOurs(ctx->owner.ownerBrowserBundleId(), *target))
             return;
         debugLog(QStringLiteral("Received request-show-ui notification"));
         send({{QStringLiteral("action"), QStringLiteral("request_show_ui")},
@@ -117,7 +117,7 @@ void setupNotificationListener(NotificationListenerContext context)
         const auto target = stringValue(userInfo, kTargetBrowser);
         if (!target)
             return;
-        if (!isOurs(ctx->owner.bundleId(), *target)) {
+        if (!isOurs(ctx->owner.ownerBrowserBundleId(), *target)) {
             debugLog(QStringLiteral("Ignoring copy-url notification - not our browser"));
             return;
         }
@@ -156,7 +156,7 @@ void setupNotificationListener(NotificationListenerContext context)
 
     debugLog(QStringLiteral("Notification listener setup complete (PID %1, browser=%2)")
                  .arg(myProcessId)
-                 .arg(ctx->owner.bundleId().value_or(QStringLiteral("unknown"))));
+                 .arg(ctx->owner.ownerBrowserBundleId().value_or(QStringLiteral("unknown"))));
 
     if (!isEventTapLeader)
         ctx->leadership.startLeaderWatch();

@@ -155,7 +155,7 @@ void MessageProtocol::registerOwner(const QJsonObject &message)
     const QJsonValue version = message.value(QLatin1String("extensionVersion"));
     if (version.isString()) {
         debugLog(QStringLiteral("Extension version: ") + version.toString());
-        m_c.owner.update([&](OwnerBrowser::Snapshot &s) { s.extensionVersion = version.toString(); });
+        m_c.owner.update([&](OwnerBrowser::Snapshot &s) { s.connectedExtensionVersion = version.toString(); });
     }
     const QJsonValue bundleIdValue = message.value(QLatin1String("bundleId"));
     if (!bundleIdValue.isString())
@@ -166,22 +166,22 @@ void MessageProtocol::registerOwner(const QJsonObject &message)
     // detection and a registration were ever to race.
     const OwnerBrowser::Snapshot before = m_c.owner.update([&](OwnerBrowser::Snapshot &s) {
         const OwnerBrowser::Snapshot previous = s;
-        if (!s.bundleId)
-            s.bundleId = bundleId;
+        if (!s.ownerBrowserBundleId)
+            s.ownerBrowserBundleId = bundleId;
         return previous;
     });
 
-    if (before.bundleId) {
+    if (before.ownerBrowserBundleId) {
         // Concatenated, not arg()-chained: the texts come from outside and may hold "%1".
-        const qint64 pid = before.processId ? qint64(*before.processId) : qint64(-1);
-        debugLog(QStringLiteral("Already auto-detected browser: ") + *before.bundleId + QStringLiteral(" (PID ")
+        const qint64 pid = before.ownerBrowserProcessId ? qint64(*before.ownerBrowserProcessId) : qint64(-1);
+        debugLog(QStringLiteral("Already auto-detected browser: ") + *before.ownerBrowserBundleId + QStringLiteral(" (PID ")
                  + QString::number(pid) + QStringLiteral("), ignoring extension registration: ") + bundleId);
-    } else if (before.processId) {
+    } else if (before.ownerBrowserProcessId) {
         debugLog(QStringLiteral("Registered with browser (from extension): ") + bundleId);
     } else if (const auto detected = m_c.detectParentBrowser ? m_c.detectParentBrowser() : std::nullopt) {
         m_c.owner.update([&](OwnerBrowser::Snapshot &s) {
-            if (!s.processId)
-                s.processId = detected->pid;
+            if (!s.ownerBrowserProcessId)
+                s.ownerBrowserProcessId = detected->pid;
         });
         debugLog(QStringLiteral("Registered with browser (from extension): ") + bundleId
                  + QStringLiteral(" with late-detected PID ") + QString::number(detected->pid));
@@ -193,7 +193,7 @@ void MessageProtocol::registerOwner(const QJsonObject &message)
     const ShortcutLabels labels = m_c.shortcutLabels ? m_c.shortcutLabels() : defaultShortcutLabels();
     m_c.send(QJsonObject{
         {kAction, QStringLiteral("registered")},
-        {QStringLiteral("bundleId"), m_c.owner.bundleId().value_or(bundleId)},
+        {QStringLiteral("bundleId"), m_c.owner.ownerBrowserBundleId().value_or(bundleId)},
         {QStringLiteral("shortcuts"),
          QJsonObject{{QStringLiteral("tabSwitch"), labels.tabSwitch}, {QStringLiteral("copyUrl"), labels.copyUrl}}},
     });

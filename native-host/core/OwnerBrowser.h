@@ -15,9 +15,9 @@ namespace vexlo {
 class OwnerBrowser {
 public:
     struct Snapshot {
-        std::optional<QString> bundleId;
-        std::optional<pid_t> processId;
-        std::optional<QString> extensionVersion;
+        std::optional<QString> ownerBrowserBundleId;
+        std::optional<pid_t> ownerBrowserProcessId;
+        std::optional<QString> connectedExtensionVersion;
     };
 
     Snapshot snapshot() const
@@ -25,10 +25,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_state;
     }
-    std::optional<QString> bundleId() const
+    std::optional<QString> ownerBrowserBundleId() const
     {
         std::lock_guard lock(m_mutex);
-        return m_state.bundleId;
+        return m_state.ownerBrowserBundleId;
     }
     // Runs `change` on the state under the lock, for read-modify-write steps.
     template<typename F>

@@ -147,8 +147,8 @@ int main(int argc, char **argv)
     hooks.handleMessage = handleMessage;
     hooks.recordOwner = [](const DetectedBrowser &browser) {
         OwnerBrowser::shared().update([&](OwnerBrowser::Snapshot &owner) {
-            owner.bundleId = browser.bundleId;
-            owner.processId = browser.pid;
+            owner.ownerBrowserBundleId = browser.bundleId;
+            owner.ownerBrowserProcessId = browser.pid;
         });
     };
 

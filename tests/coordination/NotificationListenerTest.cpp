@@ -48,7 +48,7 @@ protected:
 
     void setOwner(const std::optional<QString> &bundleId)
     {
-        owner.update([&](OwnerBrowser::Snapshot &s) { s.bundleId = bundleId; });
+        owner.update([&](OwnerBrowser::Snapshot &s) { s.ownerBrowserBundleId = bundleId; });
     }
 
     void install()

@@ -279,9 +279,9 @@ TEST_P(MessageProtocolTable, HandlesMessage)
     EXPECT_LE(clipboard.writes.size(), 1);
 
     const auto after = owner.snapshot();
-    EXPECT_EQ(after.bundleId, row.ownerAfter.bundleId);
-    EXPECT_EQ(after.processId, row.ownerAfter.processId);
-    EXPECT_EQ(after.extensionVersion, row.ownerAfter.extensionVersion);
+    EXPECT_EQ(after.ownerBrowserBundleId, row.ownerAfter.ownerBrowserBundleId);
+    EXPECT_EQ(after.ownerBrowserProcessId, row.ownerAfter.ownerBrowserProcessId);
+    EXPECT_EQ(after.connectedExtensionVersion, row.ownerAfter.connectedExtensionVersion);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, MessageProtocolTable, ::testing::ValuesIn(rows()),
