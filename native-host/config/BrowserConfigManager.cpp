@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "BrowserConfigManager.h"
+#include "overlay/Observable.h"
 
 #include "core/DebugLog.h"
 #include "core/Globals.h"
@@ -87,9 +88,7 @@ QUrl BrowserConfigManager::defaultVendorBaseUrl()
 
 void BrowserConfigManager::setShowingSetup(bool value)
 {
-    emit willChange();
-    m_showingSetup = value;
-    emit showingSetupChanged(value);
+    publish(this, &BrowserConfigManager::willChange, m_showingSetup, value, &BrowserConfigManager::showingSetupChanged);
 }
 
 void BrowserConfigManager::setShortcuts(const ShortcutsConfiguration &value)
@@ -105,9 +104,7 @@ void BrowserConfigManager::setShortcuts(const ShortcutsConfiguration &value)
 
 void BrowserConfigManager::setShowExtensionUpdateInstructions(bool value)
 {
-    emit willChange();
-    m_showExtensionUpdateInstructions = value;
-    emit showExtensionUpdateInstructionsChanged(value);
+    publish(this, &BrowserConfigManager::willChange, m_showExtensionUpdateInstructions, value, &BrowserConfigManager::showExtensionUpdateInstructionsChanged);
 }
 
 void BrowserConfigManager::setBrowsers(QList<BrowserInfo> browsers)

@@ -62,30 +62,22 @@ void ToastManager::removalStep()
 
 void ToastManager::setIsVisible(bool value)
 {
-    Q_EMIT objectWillChange();
-    m_isVisible = value;
-    Q_EMIT isVisiblePublished(m_isVisible);
+    publish(this, &ToastManager::objectWillChange, m_isVisible, value, &ToastManager::isVisiblePublished);
 }
 
 void ToastManager::setIsAnimatingOut(bool value)
 {
-    Q_EMIT objectWillChange();
-    m_isAnimatingOut = value;
-    Q_EMIT isAnimatingOutPublished(m_isAnimatingOut);
+    publish(this, &ToastManager::objectWillChange, m_isAnimatingOut, value, &ToastManager::isAnimatingOutPublished);
 }
 
 void ToastManager::setMessage(const QString &value)
 {
-    Q_EMIT objectWillChange();
-    m_message = value;
-    Q_EMIT messagePublished(m_message);
+    publish(this, &ToastManager::objectWillChange, m_message, value, &ToastManager::messagePublished);
 }
 
 void ToastManager::setDetail(const QString &value)
 {
-    Q_EMIT objectWillChange();
-    m_detail = value;
-    Q_EMIT detailPublished(m_detail);
+    publish(this, &ToastManager::objectWillChange, m_detail, value, &ToastManager::detailPublished);
 }
 
 QMetaObject::Connection ToastManager::observeIsVisible(QObject *context, std::function<void(bool)> receiver)

@@ -50,23 +50,17 @@ void VexloState::hideSwitcher()
 
 void VexloState::setIsVisible(bool value)
 {
-    Q_EMIT objectWillChange();
-    m_isVisible = value;
-    Q_EMIT isVisiblePublished(m_isVisible);
+    publish(this, &VexloState::objectWillChange, m_isVisible, value, &VexloState::isVisiblePublished);
 }
 
 void VexloState::setTabs(QList<TabInfo> value)
 {
-    Q_EMIT objectWillChange();
-    m_tabs = std::move(value);
-    Q_EMIT tabsPublished(m_tabs);
+    publish(this, &VexloState::objectWillChange, m_tabs, std::move(value), &VexloState::tabsPublished);
 }
 
 void VexloState::setSelectedIndex(qint64 value)
 {
-    Q_EMIT objectWillChange();
-    m_selectedIndex = value;
-    Q_EMIT selectedIndexPublished(m_selectedIndex);
+    publish(this, &VexloState::objectWillChange, m_selectedIndex, value, &VexloState::selectedIndexPublished);
 }
 
 QMetaObject::Connection VexloState::observeIsVisible(QObject *context, std::function<void(bool)> receiver)
