@@ -196,6 +196,22 @@ TEST_F(RemoteListTest, GoodListIsCachedByteForByteAndReloadedOnMainQueue)
     EXPECT_EQ(server.requests, 1);
 }
 
+TEST_F(RemoteListTest, ReloadFromTheNewListKeepsTheUsersSettings)
+{
+    writeVexloFile("browser_config.json", chromiumSettings);
+    LoopbackHttpServer server;
+    server.body = twoDefinitions;
+    const auto manager = makeManager(&client, server.baseUrl());
+    ASSERT_TRUE(waitForLine("Cached remote browser list"));
+    scheduler.runPending();
+
+    QList<BrowserInfo> expected = twoDefinitionsBase();
+    expected[1].extensionId = QStringLiteral("abcdefghijklmnopabcdefghijklmnop");
+    expected[1].isEnabled = true;
+    expected[1].combineAllWindows = true;
+    EXPECT_EQ(manager->browsers(), expected);
+}
+
 TEST_P(RejectedListTest, CacheStaysAsItWas)
 {
     LoopbackHttpServer server;
