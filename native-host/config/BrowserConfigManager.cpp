@@ -218,23 +218,23 @@ void BrowserConfigManager::fetchRemoteBrowserList()
 
 void BrowserConfigManager::setEnabled(const QString &id, bool enabled)
 {
-    const auto it = std::find_if(m_browsers.cbegin(), m_browsers.cend(), [&](const BrowserInfo &b) { return b.id == id; });
-    if (it == m_browsers.cend())
-        return;
-    QList<BrowserInfo> browsers = m_browsers;
-    browsers[it - m_browsers.cbegin()].isEnabled = enabled;
-    setBrowsers(std::move(browsers));
-    saveConfig();
-    updateManifests();
+    changeBrowser(id, [enabled](BrowserInfo &browser) { browser.isEnabled = enabled; });
 }
 
 void BrowserConfigManager::setCombineWindows(const QString &id, bool combine)
+{
+    changeBrowser(id, [combine](BrowserInfo &browser) { browser.combineAllWindows = combine; });
+}
+
+// One published change of the first entry with this id, then the file and
+// every manifest; an unknown id changes nothing.
+void BrowserConfigManager::changeBrowser(const QString &id, const std::function<void(BrowserInfo &)> &change)
 {
     const auto it = std::find_if(m_browsers.cbegin(), m_browsers.cend(), [&](const BrowserInfo &b) { return b.id == id; });
     if (it == m_browsers.cend())
         return;
     QList<BrowserInfo> browsers = m_browsers;
-    browsers[it - m_browsers.cbegin()].combineAllWindows = combine;
+    change(browsers[it - m_browsers.cbegin()]);
     setBrowsers(std::move(browsers));
     saveConfig();
     updateManifests();

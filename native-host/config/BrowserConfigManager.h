@@ -91,6 +91,7 @@ signals:
 private:
     void setBrowsers(QList<BrowserInfo> browsers);
     void setEnabled(const QString &id, bool enabled);
+    void changeBrowser(const QString &id, const std::function<void(BrowserInfo &)> &change);
     void saveConfig();
 
     Services m_services;

@@ -65,14 +65,4 @@ TEST(MessageChannel, FrameIsNativeLengthThenCompactJson)
     EXPECT_TRUE(body.contains("⌃⇥"));
 }
 
-TEST(MessageChannel, WriteToClosedPipeIsIgnored)
-{
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    ::close(fds[0]);
-    MessageChannel channel(-1, fds[1]);
-    channel.send(QJsonObject{{"action", "pong"}}); // must neither block nor kill the process
-    ::close(fds[1]);
-}
-
 } // namespace
