@@ -69,7 +69,10 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
         cleanUp();
         std::_Exit(0);
     });
-    application.setTerminationHook(cleanUp);
+    application.setTerminationHook([cleanUp] {
+        debugLog(QStringLiteral("Application will terminate - cleaning up locks"));
+        cleanUp();
+    });
 
     if (isEventTapLeader) {
         if (hooks.setupEventTap())

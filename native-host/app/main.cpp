@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The vexlo executable: wires the platform services to the program's parts.
-#include "DebugLog.h"
-#include "Globals.h"
-#include "MessageChannel.h"
-#include "MessageProtocol.h"
-#include "OwnerBrowser.h"
-#include "ParentBrowser.h"
-#include "Startup.h"
+#include "AppDelegate.h"
 #include "config/BrowserConfigManager.h"
+#include "core/DebugLog.h"
+#include "core/Globals.h"
+#include "core/MessageChannel.h"
+#include "core/MessageProtocol.h"
+#include "core/OwnerBrowser.h"
+#include "core/ParentBrowser.h"
+#include "core/Startup.h"
 #include "coordination/EventTapLeadership.h"
 #include "coordination/LeaderLock.h"
 #include "coordination/NotificationListener.h"
@@ -117,7 +118,6 @@ int main(int argc, char **argv)
             debugLog(QStringLiteral("Session bus unavailable (") + notifications.failureReason()
                      + QStringLiteral("): no notifications between instances"));
     };
-    hooks.installAppDelegate = [&](bool direct) { launchedDirectly = direct; };
     // The setup instance offers application updates itself, through its updater.
     hooks.startUpdater = [&] { updateChecker.skipAppUpdateNotifications = true; };
     hooks.startPeriodicChecks = [&] { updateChecker.startPeriodicChecks(); };
@@ -145,6 +145,25 @@ int main(int argc, char **argv)
     });
     installMessageProtocol(&protocol);
     hooks.handleMessage = handleMessage;
+    // Windows come in through these seams as their parts land.
+    NoOverlayPanels panels;
+    NoSetupWindows setupWindows;
+    AppDelegate appDelegate({
+        .application = application,
+        .mainQueue = scheduler,
+        .panels = panels,
+        .setup = setupWindows,
+        .state = VexloState::shared(),
+        .toasts = ToastManager::shared(),
+        .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
+    });
+    hooks.installAppDelegate = [&](bool direct) {
+        launchedDirectly = direct;
+        appDelegate.launchedDirectly = direct;
+        // The platform's "finished launching": the first pass of the run loop.
+        scheduler.post([&appDelegate] { appDelegate.applicationDidFinishLaunching(); });
+    };
+    hooks.activateSetupWindow = [&appDelegate] { appDelegate.applicationShouldHandleReopen(); };
     hooks.recordOwner = [](const DetectedBrowser &browser) {
         OwnerBrowser::shared().update([&](OwnerBrowser::Snapshot &owner) {
             owner.ownerBrowserBundleId = browser.bundleId;
