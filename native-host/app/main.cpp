@@ -48,14 +48,24 @@ int main(int argc, char **argv)
     const Folders folders = Folders::fromEnvironment();
     configureDebugLog({DEBUG_LOGGING, folders.inHome(QString::fromLatin1(DEBUG_LOG_FILE)), STDERR_FILENO, {}});
 
+    // The keyboard hook, the overlay and the clipboard need X, so the platform
+    // is ours to choose, whatever the environment names (an inherited
+    // "wayland" without its plugin, or a typo, would abort the process).
     // Without an X server the native host keeps serving its channel: Qt falls
-    // back to its offscreen platform instead of aborting.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    // back to its offscreen platform, and start-up logs why.
+    const QByteArray inheritedPlatform = qgetenv("QT_QPA_PLATFORM");
+    if (!inheritedPlatform.isEmpty() && inheritedPlatform != "xcb" && inheritedPlatform != "xcb;offscreen")
+        debugLog(QStringLiteral("Ignoring QT_QPA_PLATFORM=") + QString::fromLocal8Bit(inheritedPlatform)
+                 + QStringLiteral(": Vexlo runs on X (xcb), or offscreen without an X server"));
+    qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
     // While Qt starts, its complaints (a failed X connection among them) would
-    // come before our first line; start-up logs the reason itself. After that,
+    // come before our first line; start-up logs the reason itself. A fatal
+    // one is still written down, since the process ends with it. After that,
     // Qt's warnings belong in our log.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtFatalMsg)
+            debugLog(QStringLiteral("Qt: ") + message);
+    });
 
     // Qt takes no options from our command line: only the extension origin counts.
     int qtArgc = 1;

@@ -12,32 +12,48 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+
+#include <cstdio>
 
 namespace vexlo {
 
 namespace {
-
-std::optional<QByteArray> readWholeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
 
 std::mutex sharedMutex;
 std::function<std::unique_ptr<BrowserConfigManager>()> sharedFactory;
 
 } // namespace
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes)
+SmallFile readSettingsFile(const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(bytes);
-    return file.commit();
+    return readSmallFile(path, kSettingsFileCap, FollowLinks::Yes);
+}
+
+bool saveSettingsFile(const QString &path, const QByteArray &bytes)
+{
+    return !writeFileAtomically(path, bytes, 0644, FollowLinks::Yes, true).has_value();
+}
+
+void UnreadableSettings::note(const QString &path, bool unreadable, const QString &why)
+{
+    m_unreadable = unreadable;
+    if (!unreadable)
+        return;
+    debugLog(QStringLiteral("Could not read settings file ") + path + QStringLiteral(": ") + why
+             + (m_keptAside ? QString() : QStringLiteral(" (kept as ") + path + QStringLiteral(".corrupt at the next save)")));
+}
+
+void UnreadableSettings::keepBeforeSave(const QString &path)
+{
+    if (!m_unreadable || m_keptAside)
+        return;
+    m_keptAside = true;
+    m_unreadable = false;
+    const QString aside = path + QStringLiteral(".corrupt");
+    // Moved, not copied: a file too large to read or one that is not a
+    // regular file is kept just as well.
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
+        debugLog(QStringLiteral("Kept the unreadable settings file as ") + aside);
 }
 
 BrowserConfigManager::BrowserConfigManager(Services services)
@@ -145,8 +161,10 @@ void BrowserConfigManager::loadConfig()
 
     QList<BrowserInfo> merged = baseBrowserList();
 
-    const auto bytes = readWholeFile(m_configPath);
-    const auto saved = bytes ? decodeBrowserInfoList(*bytes) : std::nullopt;
+    const SmallFile file = readSettingsFile(m_configPath);
+    QString why = file.error;
+    const auto saved = file.status == SmallFile::Status::Read ? decodeBrowserInfoList(file.bytes, &why) : std::nullopt;
+    m_configFile.note(m_configPath, file.status != SmallFile::Status::Missing && !saved, why);
     if (!saved) {
         setBrowsers(std::move(merged));
         return;
@@ -174,8 +192,8 @@ void BrowserConfigManager::loadConfig()
 
 QList<BrowserInfo> BrowserConfigManager::baseBrowserList() const
 {
-    const auto bytes = readWholeFile(m_cachePath);
-    if (const auto definitions = bytes ? decodeBrowserDefinitionList(*bytes) : std::nullopt) {
+    const SmallFile file = readSettingsFile(m_cachePath);
+    if (const auto definitions = file.status == SmallFile::Status::Read ? decodeBrowserDefinitionList(file.bytes) : std::nullopt) {
         debugLog(QStringLiteral("Using cached remote browser list (%1 browsers)").arg(definitions->size()));
         QList<BrowserInfo> browsers;
         browsers.reserve(definitions->size());
@@ -207,7 +225,7 @@ void BrowserConfigManager::fetchRemoteBrowserList()
             debugLog(QStringLiteral("Remote browser list was empty or invalid"));
             return;
         }
-        writeFileAtomically(cachePath, *response.body);
+        saveSettingsFile(cachePath, *response.body);
         debugLog(QStringLiteral("Cached remote browser list (%1 browsers)").arg(definitions->size()));
         scheduler.post([weak] {
             if (const auto self = weak.lock())
@@ -242,7 +260,8 @@ void BrowserConfigManager::changeBrowser(const QString &id, const std::function<
 
 void BrowserConfigManager::saveConfig()
 {
-    writeFileAtomically(m_configPath, encodeBrowserInfoList(m_browsers));
+    m_configFile.keepBeforeSave(m_configPath);
+    saveSettingsFile(m_configPath, encodeBrowserInfoList(m_browsers));
 }
 
 void BrowserConfigManager::updateManifests()
@@ -252,16 +271,19 @@ void BrowserConfigManager::updateManifests()
 
 void BrowserConfigManager::loadShortcuts()
 {
-    if (const auto bytes = readWholeFile(m_shortcutsPath)) {
-        if (const auto shortcuts = decodeShortcuts(*bytes))
-            setShortcuts(*shortcuts);
-    }
+    const SmallFile file = readSettingsFile(m_shortcutsPath);
+    QString why = file.error;
+    const auto shortcuts = file.status == SmallFile::Status::Read ? decodeShortcuts(file.bytes, &why) : std::nullopt;
+    m_shortcutsFile.note(m_shortcutsPath, file.status != SmallFile::Status::Missing && !shortcuts, why);
+    if (shortcuts)
+        setShortcuts(*shortcuts);
     applyShortcutGlobals(m_shortcuts);
 }
 
 void BrowserConfigManager::saveShortcuts()
 {
-    writeFileAtomically(m_shortcutsPath, encodeShortcuts(m_shortcuts));
+    m_shortcutsFile.keepBeforeSave(m_shortcutsPath);
+    saveSettingsFile(m_shortcutsPath, encodeShortcuts(m_shortcuts));
     applyShortcutGlobals(m_shortcuts);
     m_services.notifications.post(QLatin1String(shortcutsChangedNotificationName));
 }

@@ -6,6 +6,7 @@
 
 #include "platform/ExecutablePath.h"
 #include "platform/Folders.h"
+#include "platform/SmallFiles.h"
 
 #include <QObject>
 #include <QSet>
@@ -18,6 +19,19 @@
 namespace vexlo {
 
 class HttpClient;
+
+// A settings file that exists but cannot be used: its lines name the file and
+// the reason, and its bytes are moved beside it ("<name>.corrupt") before the
+// first save over it, once per process.
+class UnreadableSettings {
+public:
+    void note(const QString &path, bool unreadable, const QString &why);
+    void keepBeforeSave(const QString &path);
+
+private:
+    bool m_unreadable = false;
+    bool m_keptAside = false;
+};
 class NotificationCenter;
 class Scheduler;
 
@@ -99,6 +113,8 @@ private:
     QString m_configPath;
     QString m_cachePath;
     QString m_shortcutsPath;
+    UnreadableSettings m_configFile;
+    UnreadableSettings m_shortcutsFile;
 
     QList<BrowserInfo> m_browsers;
     bool m_showingSetup = false;
@@ -115,7 +131,9 @@ private:
     std::shared_ptr<BrowserConfigManager *> m_self;
 };
 
-// Replaces a whole file through a temporary one and a rename.
-bool writeFileAtomically(const QString &path, const QByteArray &bytes);
+// Settings files and the cached browser list: capped, never blocking on a
+// file that is not a regular one, replaced whole and durably.
+SmallFile readSettingsFile(const QString &path);
+bool saveSettingsFile(const QString &path, const QByteArray &bytes);
 
 } // namespace vexlo

@@ -15,12 +15,20 @@ BrowserInfo catalogueEntry(const char *id, const char *name, const char *appName
                        QString::fromUtf8(appName)};
 }
 
-std::optional<QJsonArray> parseArray(const QByteArray &json)
+std::optional<QJsonArray> parseArray(const QByteArray &json, QString *why)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    if (error.error != QJsonParseError::NoError) {
+        if (why)
+            *why = error.errorString() + QStringLiteral(" at offset %1").arg(error.offset);
         return std::nullopt;
+    }
+    if (!document.isArray()) {
+        if (why)
+            *why = QStringLiteral("not a JSON array");
+        return std::nullopt;
+    }
     return document.array();
 }
 
@@ -62,7 +70,7 @@ std::optional<BrowserInfo> decodeBrowserInfo(const QJsonValue &element)
     const auto name = requiredString(object, QStringLiteral("name"));
     const auto path = requiredString(object, QStringLiteral("nativeMessagingPath"));
     const QJsonValue enabled = object.value(QStringLiteral("isEnabled"));
-    if (!id || !name || !path || !enabled.isBool())
+    if (!id || !name || !path || !enabled.isBool() || !isContainedRelativePath(*path))
         return std::nullopt;
     std::optional<QString> extensionId, appName;
     std::optional<bool> combine;
@@ -131,17 +139,20 @@ bool isContainedRelativePath(const QString &path)
     return !components.contains(QStringLiteral(".")) && !components.contains(QStringLiteral(".."));
 }
 
-std::optional<QList<BrowserInfo>> decodeBrowserInfoList(const QByteArray &json)
+std::optional<QList<BrowserInfo>> decodeBrowserInfoList(const QByteArray &json, QString *why)
 {
-    const auto array = parseArray(json);
+    const auto array = parseArray(json, why);
     if (!array)
         return std::nullopt;
     QList<BrowserInfo> browsers;
     browsers.reserve(array->size());
     for (const QJsonValue &element : *array) {
         auto browser = decodeBrowserInfo(element);
-        if (!browser)
+        if (!browser) {
+            if (why)
+                *why = QStringLiteral("entry %1 is not a valid browser setting").arg(browsers.size() + 1);
             return std::nullopt;
+        }
         browsers.append(std::move(*browser));
     }
     return browsers;
@@ -149,7 +160,7 @@ std::optional<QList<BrowserInfo>> decodeBrowserInfoList(const QByteArray &json)
 
 std::optional<QList<BrowserDefinition>> decodeBrowserDefinitionList(const QByteArray &json)
 {
-    const auto array = parseArray(json);
+    const auto array = parseArray(json, nullptr);
     if (!array)
         return std::nullopt;
     QList<BrowserDefinition> definitions;

@@ -44,8 +44,10 @@ struct BrowserDefinition {
 // The compiled-in catalogue, in display order.
 const QList<BrowserInfo> &knownBrowsers();
 
-// Whole-document decoders: a single invalid element rejects the document.
-std::optional<QList<BrowserInfo>> decodeBrowserInfoList(const QByteArray &json);
+// Whole-document decoders: a single invalid element rejects the document,
+// and `why` (when given) says what was wrong. Every entry's
+// nativeMessagingPath must stay inside the config folder.
+std::optional<QList<BrowserInfo>> decodeBrowserInfoList(const QByteArray &json, QString *why = nullptr);
 std::optional<QList<BrowserDefinition>> decodeBrowserDefinitionList(const QByteArray &json);
 QByteArray encodeBrowserInfoList(const QList<BrowserInfo> &browsers);
 

@@ -3,12 +3,12 @@
 
 #include "core/DebugLog.h"
 #include "core/Globals.h"
+#include "platform/SmallFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace vexlo {
 
@@ -50,6 +50,13 @@ void writeManifests(const QList<BrowserInfo> &browsers, const QString &configFol
     }
 
     for (const BrowserInfo &browser : browsers) {
+        // Every source is checked when it is read; this keeps a path from
+        // leaving the config folder whatever list reaches us.
+        if (!isContainedRelativePath(browser.nativeMessagingPath)) {
+            debugLog(QStringLiteral("Skipped manifest for ") + browser.name + QStringLiteral(": unsafe path ")
+                     + browser.nativeMessagingPath);
+            continue;
+        }
         const QString file = manifestPath(configFolder, browser);
         if (!browser.isEnabled) {
             QFile::remove(file);
@@ -59,11 +66,7 @@ void writeManifests(const QList<BrowserInfo> &browsers, const QString &configFol
         const QByteArray bytes = QJsonDocument(manifestObject(browser, path)).toJson(QJsonDocument::Indented);
         // Through a temporary file: the browser may read the manifest at any
         // moment and must never see half of it.
-        QSaveFile out(file);
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(bytes);
-            out.commit();
-        }
+        writeFileAtomically(file, bytes, 0644, FollowLinks::Yes, true);
         debugLog(QStringLiteral("Created manifest for ") + browser.name + QStringLiteral(" at ") + file);
     }
 }

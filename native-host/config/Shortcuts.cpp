@@ -135,16 +135,23 @@ QJsonObject encodeShortcut(const ShortcutConfig &shortcut)
 
 } // namespace
 
-std::optional<ShortcutsConfiguration> decodeShortcuts(const QByteArray &json)
+std::optional<ShortcutsConfiguration> decodeShortcuts(const QByteArray &json, QString *why)
 {
+    const auto fail = [why](QString reason) -> std::optional<ShortcutsConfiguration> {
+        if (why)
+            *why = std::move(reason);
+        return std::nullopt;
+    };
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError)
+        return fail(error.errorString() + QStringLiteral(" at offset %1").arg(error.offset));
+    if (!document.isObject())
+        return fail(QStringLiteral("not a JSON object"));
     const auto tabSwitch = decodeShortcut(document.object().value(QStringLiteral("tabSwitch")));
     const auto copyUrl = decodeShortcut(document.object().value(QStringLiteral("copyUrl")));
     if (!tabSwitch || !copyUrl)
-        return std::nullopt;
+        return fail(QStringLiteral("\"tabSwitch\" and \"copyUrl\" must both hold a keyCode and modifiers"));
     return ShortcutsConfiguration{*tabSwitch, *copyUrl};
 }
 

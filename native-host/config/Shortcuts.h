@@ -31,7 +31,8 @@ struct ShortcutsConfiguration {
 QString keyCodeToString(std::int64_t keyCode);
 
 // shortcuts.json: all four keys required, anything else rejects the file.
-std::optional<ShortcutsConfiguration> decodeShortcuts(const QByteArray &json);
+// `why` (when given) says what was wrong.
+std::optional<ShortcutsConfiguration> decodeShortcuts(const QByteArray &json, QString *why = nullptr);
 QByteArray encodeShortcuts(const ShortcutsConfiguration &shortcuts);
 
 // The active shortcuts of this process, read by the keyboard hook on every

@@ -90,6 +90,14 @@ void EventTapLeadership::startLeaderWatch()
 
 void EventTapLeadership::watchTick()
 {
+    // The leader watches too: a file deleted or overwritten under it would
+    // otherwise leave followers asking for the lead every tick, for as long
+    // as it lives.
+    if (m_lock.holdsClaim()) {
+        if (m_lock.restore())
+            debugLog(QStringLiteral("Restored event tap lock file"));
+        return;
+    }
     const LockHolder holder = m_lock.inspect();
     switch (holder.kind) {
     case LockHolder::Absent:

@@ -115,6 +115,17 @@ LeaderLock::Attempt LeaderLock::tryClaim()
     return attempt;
 }
 
+bool LeaderLock::restore()
+{
+    if (!m_claim)
+        return false;
+    const pid_t me = m_probe.currentPid();
+    const auto content = m_files.read(m_lockFile);
+    if (content.status == LockFiles::ReadStatus::Read && parseLockPid(content.bytes) == me)
+        return false;
+    return !m_files.writeAtomically(m_lockFile, QByteArray::number(me)).has_value();
+}
+
 void LeaderLock::resign()
 {
     m_files.remove(m_lockFile);

@@ -61,6 +61,9 @@ public:
     void resign();
     // The lock file as it is now, without taking anything.
     LockHolder inspect() const;
+    // While we hold the guard, writes our id again when the file was
+    // removed or replaced behind our back. True when it wrote.
+    bool restore();
 
     bool holdsClaim() const { return m_claim != nullptr; }
     const QString &lockFile() const { return m_lockFile; }

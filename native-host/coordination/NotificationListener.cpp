@@ -158,8 +158,8 @@ void setupNotificationListener(NotificationListenerContext context)
                  .arg(myProcessId)
                  .arg(ctx->owner.ownerBrowserBundleId().value_or(QStringLiteral("unknown"))));
 
-    if (!isEventTapLeader)
-        ctx->leadership.startLeaderWatch();
+    // Followers look for a dead leader; the leader keeps its file in place.
+    ctx->leadership.startLeaderWatch();
 }
 
 } // namespace vexlo

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "DebugLog.h"
 
+#include "platform/SmallFiles.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexlo {
@@ -67,12 +71,41 @@ void DebugLog::write(const QString &message) const
     writeWhole(m_settings.stderrFd, line);
     if (m_path.empty())
         return;
-    // Created for the owner only: the log holds addresses and tab titles.
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link (a link means no log file), never a FIFO or a
+    // device. Owner only: the log holds addresses and tab titles, and an
+    // older file may have been created with a wider mode.
+    struct stat st {};
+    int fd = openRegularFile(m_settings.filePath, O_WRONLY | O_APPEND | O_CREAT, 0600, FollowLinks::No, nullptr, &st);
+    if (fd < 0)
+        return;
+    if ((st.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    if (m_settings.rotateAtBytes > 0 && st.st_size >= m_settings.rotateAtBytes)
+        fd = rotate(fd);
     if (fd < 0)
         return;
     writeWhole(fd, line);
     ::close(fd);
+}
+
+// Instances rotate at the same moment: one of them, holding the old file's
+// lock, renames it; the others see that the path now names another file.
+// A writer that still holds the old file writes into what is now "<name>.1",
+// so no line is lost in the hand-over.
+int DebugLog::rotate(int fd) const
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return fd; // another instance is rotating it right now
+    struct stat held {}, atPath {};
+    const bool stillCurrent = ::fstat(fd, &held) == 0 && ::lstat(m_path.c_str(), &atPath) == 0
+                              && held.st_ino == atPath.st_ino && held.st_dev == atPath.st_dev;
+    if (stillCurrent && held.st_size >= m_settings.rotateAtBytes && ::rename(m_path.c_str(), (m_path + ".1").c_str()) != 0) {
+        ::flock(fd, LOCK_UN);
+        return fd; // cannot rotate: keep appending
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return openRegularFile(m_settings.filePath, O_WRONLY | O_APPEND | O_CREAT, 0600, FollowLinks::No);
 }
 
 void configureDebugLog(DebugLog::Settings settings)

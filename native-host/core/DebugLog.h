@@ -12,6 +12,8 @@ namespace vexlo {
 // "[2025-03-01T14:05:09Z] Vexlo: message\n"
 std::string formatLogLine(std::time_t when, const QString &message);
 
+inline constexpr long long kDebugLogRotationSize = 10LL * 1024 * 1024;
+
 // The diagnostic channel: every line goes to standard error and is appended
 // to the shared log file in the home folder.
 class DebugLog {
@@ -21,12 +23,17 @@ public:
         QString filePath;                        // empty: standard error only
         int stderrFd = 2;
         std::function<std::time_t()> clock;     // defaults to the wall clock
+        // Past this size the file becomes "<name>.1" (replacing the one
+        // before) and a new file starts; 0 never rotates.
+        long long rotateAtBytes = kDebugLogRotationSize;
     };
 
     explicit DebugLog(Settings settings);
     void write(const QString &message) const;
 
 private:
+    int rotate(int fd) const;
+
     Settings m_settings;
     std::string m_path;
 };

@@ -45,6 +45,18 @@ bool parseFrameBody(const char *data, size_t size, QJsonObject &out)
     return true;
 }
 
+void FrameReader::discard(uint32_t length)
+{
+    char chunk[64 * 1024];
+    while (length > 0) {
+        const size_t want = std::min<size_t>(length, sizeof chunk);
+        const size_t got = m_source.readFully(chunk, want);
+        if (got != want)
+            return; // the next read meets the end of input
+        length -= static_cast<uint32_t>(got);
+    }
+}
+
 FrameResult FrameReader::readMessage()
 {
     char prefix[4];
@@ -55,9 +67,11 @@ FrameResult FrameReader::readMessage()
     uint32_t length = 0;
     std::memcpy(&length, prefix, sizeof length);
     if (length == 0 || length > kMaxIncomingFrame) {
-        // The body is left in the stream: the next read takes its first four
-        // bytes as a length, as the browser's own reader would.
         debugLog(QStringLiteral("Invalid message length: %1").arg(length));
+        // The browser sends up to 64 MiB: a rejected body is drained so the
+        // next frame starts where it should, without taking memory for it.
+        // Taking its bytes as lengths instead would lose every later message.
+        discard(length);
         return {};
     }
     QByteArray body(static_cast<qsizetype>(length), Qt::Uninitialized);

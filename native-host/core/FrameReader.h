@@ -60,6 +60,8 @@ public:
     FrameResult readMessage();
 
 private:
+    void discard(uint32_t length);
+
     ByteSource &m_source;
 };
 

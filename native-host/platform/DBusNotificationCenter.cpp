@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "DBusNotificationCenter.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QMetaType>
 
@@ -38,9 +40,11 @@ void DBusNotificationCenter::observe(const QString &name, Observer observer)
     if (m_listening)
         return;
     // Any sender, any name: the handlers decide what concerns them.
+    // The slot takes the raw message: a typed slot lets Qt convert whatever
+    // arrives into a{sv}, and it crashes on a map of another value type.
     m_listening = m_connection.connect(QString(), QString::fromLatin1(kEventsObjectPath),
                                        QString::fromLatin1(kEventsInterface), QString::fromLatin1(kEventsSignal),
-                                       this, SLOT(onNotification(QString, QVariantMap)));
+                                       this, SLOT(onSignal(QDBusMessage)));
 }
 
 void DBusNotificationCenter::flush()
@@ -56,7 +60,23 @@ void DBusNotificationCenter::flush()
     m_connection.call(ping, QDBus::Block, 1000);
 }
 
-void DBusNotificationCenter::onNotification(const QString &name, const QVariantMap &userInfo)
+void DBusNotificationCenter::onSignal(const QDBusMessage &message)
+{
+    // Only the exact shape is decoded; the map is taken apart only after its
+    // signature is known to be a{sv}.
+    if (message.signature() != QLatin1String("sa{sv}"))
+        return;
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 2 || arguments[0].metaType().id() != QMetaType::QString
+        || arguments[1].metaType() != QMetaType::fromType<QDBusArgument>())
+        return;
+    const QDBusArgument map = arguments[1].value<QDBusArgument>();
+    if (map.currentSignature() != QLatin1String("a{sv}"))
+        return;
+    deliver(arguments[0].toString(), qdbus_cast<QVariantMap>(map));
+}
+
+void DBusNotificationCenter::deliver(const QString &name, const QVariantMap &userInfo)
 {
     const auto it = m_observers.find(name);
     if (it == m_observers.end())

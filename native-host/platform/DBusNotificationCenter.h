@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QObject>
 
 #include <map>
@@ -18,7 +19,8 @@ inline constexpr char kEventsSignal[] = "Notification";
 
 // Notifications as the session-bus signal Notification(s name, a{sv} userInfo)
 // on /com/vexlo, interface com.vexlo.Events. The bus hands every broadcast
-// signal to every connection that listens, the sender's own included.
+// signal to every connection that listens, the sender's own included. Any
+// client of the bus may send one, so a signal of another shape is dropped.
 class DBusNotificationCenter final : public QObject, public NotificationCenter {
     Q_OBJECT
 public:
@@ -39,7 +41,10 @@ public:
     static QVariantMap sanitized(const QVariantMap &userInfo);
 
 private Q_SLOTS:
-    void onNotification(const QString &name, const QVariantMap &userInfo);
+    void onSignal(const QDBusMessage &message);
+
+private:
+    void deliver(const QString &name, const QVariantMap &userInfo);
 
 private:
     QDBusConnection m_connection;

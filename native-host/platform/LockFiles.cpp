@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "LockFiles.h"
 
+#include "SmallFiles.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -56,61 +58,42 @@ std::optional<pid_t> readHolder(int fd)
 
 LockFiles::Content LinuxLockFiles::read(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    const SmallFile file = readSmallFile(path, kLockFileCap, FollowLinks::No);
+    switch (file.status) {
+    case SmallFile::Status::Missing:
         return {ReadStatus::Missing, {}};
-    if (!file.open(QIODevice::ReadOnly))
+    case SmallFile::Status::Unreadable:
         return {ReadStatus::Failed, {}};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {ReadStatus::Failed, {}};
-    return {ReadStatus::Read, bytes};
+    case SmallFile::Status::Read:
+        break;
+    }
+    return {ReadStatus::Read, file.bytes};
 }
 
 void LinuxLockFiles::remove(const QString &path)
 {
+    // unlink(2) removes a link itself, never what it points at.
     QFile::remove(path);
 }
 
 std::optional<QString> LinuxLockFiles::writeAtomically(const QString &path, const QByteArray &bytes)
 {
-    // A temporary file next to the lock file, renamed over it. No fsync: a
-    // lock file names a running process, and after a crash of the machine an
-    // empty or missing one is simply replaced at the next election.
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    const auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return QString::fromLocal8Bit(std::strerror(error));
-    };
-    if (::fchmod(fd, 0644) != 0)
-        return fail(errno);
-    const ssize_t written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-    if (written != bytes.size())
-        return fail(written < 0 ? errno : EIO);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-    if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-    return std::nullopt;
+    // No fsync: a lock file names a running process, and after a crash of
+    // the machine an empty or missing one is simply replaced at the next
+    // election. The rename replaces a link at the path, not its target.
+    return writeFileAtomically(path, bytes, 0644, FollowLinks::No, false);
 }
 
 LockFiles::ClaimAttempt LinuxLockFiles::tryClaim(const QString &guardPath, pid_t me)
 {
     // O_CLOEXEC: a child we start (a browser, a helper) must not inherit the
     // lock and keep it after we are gone.
-    const int fd = ::open(QFile::encodeName(guardPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: the guard is truncated at claim and release, and
+    // that must not reach a file of the user's.
+    QString openError;
+    const int fd = openRegularFile(guardPath, O_RDWR | O_CREAT, 0600, FollowLinks::No, &openError);
     if (fd < 0)
-        return {nullptr, std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
+        return {nullptr, std::nullopt, openError};
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         const QByteArray text = QByteArray::number(me);
         if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.constData(), text.size(), 0) != text.size()) {

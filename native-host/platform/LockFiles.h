@@ -17,6 +17,9 @@ public:
     virtual ~ExclusiveClaim() = default;
 };
 
+// A lock file holds a process id; anything longer is not one.
+inline constexpr qint64 kLockFileCap = 4096;
+
 // The file operations of the leadership lock files.
 class LockFiles {
 public:

@@ -9,6 +9,11 @@
 #include <QJsonArray>
 #include <QTcpServer>
 
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace vexlo;
 using namespace vexlo::test;
 
@@ -82,10 +87,22 @@ const MergeCase mergeCases[] = {
     {"MissingRequiredKeyRejectsWholeFile", {},
      R"([{"id":"com.vivaldi.Vivaldi","name":"Vivaldi","nativeMessagingPath":"v","isEnabled":true},
          {"id":"org.chromium.Chromium","name":"Chromium","nativeMessagingPath":"c"}])",
-     {}, knownBrowsers(), {"Using hardcoded browser list (14 browsers)"}},
+     {}, knownBrowsers(),
+     {"Using hardcoded browser list (14 browsers)",
+      "Could not read settings file <vexlo>/browser_config.json: entry 2 is not a valid browser setting (kept as "
+      "<vexlo>/browser_config.json.corrupt at the next save)"}},
     {"WrongTypeRejectsWholeFile", {},
      R"([{"id":"com.vivaldi.Vivaldi","name":"Vivaldi","nativeMessagingPath":"v","isEnabled":"yes"}])", {}, knownBrowsers(),
-     {"Using hardcoded browser list (14 browsers)"}},
+     {"Using hardcoded browser list (14 browsers)",
+      "Could not read settings file <vexlo>/browser_config.json: entry 1 is not a valid browser setting (kept as "
+      "<vexlo>/browser_config.json.corrupt at the next save)"}},
+    // The remote list's rule holds for the user's file too: a path that
+    // leaves the config folder spoils the document.
+    {"EscapingPathRejectsWholeFile", {},
+     R"([{"id":"org.example.Evil","name":"Evil","nativeMessagingPath":"../../x","isEnabled":true}])", {}, knownBrowsers(),
+     {"Using hardcoded browser list (14 browsers)",
+      "Could not read settings file <vexlo>/browser_config.json: entry 1 is not a valid browser setting (kept as "
+      "<vexlo>/browser_config.json.corrupt at the next save)"}},
     {"EmptyCacheLeavesOnlyEnabledOrphans", "[]",
      R"([{"id":"org.chromium.Chromium","name":"Chromium","nativeMessagingPath":"c","isEnabled":true}])", {},
      {BrowserInfo{"org.chromium.Chromium", "Chromium", "c", std::nullopt, true, false, "Chromium"}},
@@ -118,7 +135,9 @@ TEST_P(MergeTest, LoadConfigMergesSettingsOverCatalogue)
     const auto manager = makeManager();
 
     EXPECT_EQ(manager->browsers(), row.expected);
-    EXPECT_EQ(log.lines(), row.logLines);
+    QStringList lines = log.lines();
+    lines.replaceInStrings(home.config() + QStringLiteral("/Vexlo"), QStringLiteral("<vexlo>"));
+    EXPECT_EQ(lines, row.logLines);
     if (row.legacy && !row.settings) {
         EXPECT_EQ(readFile(vexloFile("browser_config.json")), *row.legacy);
         EXPECT_FALSE(QFile::exists(vexloFile("browsers.json")));
@@ -323,4 +342,153 @@ TEST_F(ConfigFixture, InstalledBrowsersFollowTheTwoDesktopEntryFolders)
     EXPECT_EQ(manager->appPath(manager->browsers()[9]), home.file("system-apps/chromium.desktop"));
     EXPECT_EQ(manager->appPath(manager->browsers()[3]), home.file("user-apps/brave-browser.desktop"));
     EXPECT_FALSE(manager->isInstalled(manager->browsers()[0]));
+}
+
+// --- what else may sit at a settings file's path ---
+
+namespace {
+
+struct HostileSettingsCase {
+    const char *name;
+    const char *file;                 // browser_config.json or shortcuts.json
+    std::function<void(const QString &path)> plant;
+    QString reason;                   // after "Could not read settings file <path>: "; empty: read fine
+    bool keptAsCorrupt = true;        // the thing at the path is moved aside at the save
+};
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+const QByteArray goodShortcuts = R"({"tabSwitch":{"keyCode":49,"modifiers":524288},"copyUrl":{"keyCode":8,"modifiers":1179648}})";
+
+std::vector<HostileSettingsCase> hostileSettingsCases()
+{
+    const auto fifo = [](const QString &path) { ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0); };
+    const auto bigger = [](const QString &path) {
+        writeBytes(path, "[");
+        ASSERT_EQ(::truncate(path.toLocal8Bit().constData(), 50 * 1000 * 1000), 0);
+    };
+    return {
+        {"ConfigFifo", "browser_config.json", fifo, "not a regular file"},
+        {"ShortcutsFifo", "shortcuts.json", fifo, "not a regular file"},
+        {"Config50MB", "browser_config.json", bigger, "larger than 1048576 bytes"},
+        {"ConfigTrailingComma", "browser_config.json",
+         [](const QString &path) {
+             writeBytes(path, R"([{"id":"org.chromium.Chromium","name":"C","nativeMessagingPath":"c","isEnabled":true},])");
+         },
+         "object is missing after a comma at offset 87"},
+        {"ShortcutsNotAnObject", "shortcuts.json", [](const QString &path) { writeBytes(path, "[1]"); }, "not a JSON object"},
+        {"ShortcutsHalfFile", "shortcuts.json", [](const QString &path) { writeBytes(path, R"({"tabSwitch":{"keyCode":49,"modifiers":524288}})"); },
+         "\"tabSwitch\" and \"copyUrl\" must both hold a keyCode and modifiers"},
+        {"ConfigFolderAtThePath", "browser_config.json", [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); },
+         "not a regular file"},
+        // Dotfile managers link settings into place: read through the link,
+        // and saved where the link points.
+        {"ShortcutsLinkedFromElsewhere", "shortcuts.json",
+         [](const QString &path) {
+             writeBytes(path + ".target", goodShortcuts);
+             ASSERT_TRUE(QFile::link(path + ".target", path));
+         },
+         {}, false},
+    };
+}
+
+class HostileSettingsTest : public ConfigFixture, public ::testing::WithParamInterface<HostileSettingsCase> {};
+
+} // namespace
+
+TEST_P(HostileSettingsTest, UnreadableFileIsLoggedAndKeptBesideTheFirstSave)
+{
+    const HostileSettingsCase &row = GetParam();
+    const QString path = vexloFile(row.file);
+    QDir().mkpath(home.config() + QStringLiteral("/Vexlo"));
+    row.plant(path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.toLocal8Bit().constData(), &before), 0);
+
+    const auto manager = makeManager();
+    const QString line = QStringLiteral("Could not read settings file ") + path + QStringLiteral(": ") + row.reason
+                         + QStringLiteral(" (kept as ") + path + QStringLiteral(".corrupt at the next save)");
+    EXPECT_EQ(log.lines().contains(line), !row.reason.isEmpty()) << log.lines().join('\n').toStdString();
+    if (row.reason.isEmpty()) {
+        EXPECT_EQ(manager->shortcuts().tabSwitch.keyCode, 49);
+    }
+
+    log.clear();
+    if (QString::fromLatin1(row.file) == QLatin1String("shortcuts.json"))
+        manager->saveShortcuts();
+    else
+        manager->enableBrowser(QStringLiteral("org.chromium.Chromium"));
+
+    struct stat aside {};
+    const bool moved = ::lstat((path + ".corrupt").toLocal8Bit().constData(), &aside) == 0;
+    EXPECT_EQ(moved, row.keptAsCorrupt);
+    if (moved) {
+        EXPECT_EQ(aside.st_ino, before.st_ino) << "the very file, untouched";
+        EXPECT_TRUE(log.lines().contains(QStringLiteral("Kept the unreadable settings file as ") + path + ".corrupt"));
+    }
+    // The save itself went through, to a regular file (or the link's target).
+    const auto reread = makeManager();
+    EXPECT_EQ(reread->shortcuts(), manager->shortcuts());
+    EXPECT_EQ(reread->browsers(), manager->browsers());
+    if (!row.keptAsCorrupt) {
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(readFile(path + ".target"), encodeShortcuts(manager->shortcuts()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileSettingsTest, ::testing::ValuesIn(hostileSettingsCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// One file kept aside per process: a second bad file in the same run is
+// overwritten, so a flood of them cannot fill the folder.
+TEST_F(ConfigFixture, CorruptCopyIsMadeOncePerProcess)
+{
+    writeVexloFile("browser_config.json", "first bad");
+    const auto manager = makeManager();
+    manager->enableBrowser(QStringLiteral("org.chromium.Chromium"));
+    EXPECT_EQ(readFile(vexloFile("browser_config.json.corrupt")), "first bad");
+    writeVexloFile("browser_config.json", "second bad");
+    manager->loadConfig();
+    manager->enableBrowser(QStringLiteral("org.chromium.Chromium"));
+    EXPECT_EQ(readFile(vexloFile("browser_config.json.corrupt")), "first bad");
+    EXPECT_EQ(makeManager()->enabledBundleIds(), QSet<QString>{"org.chromium.Chromium"});
+}
+
+// Entries that reach the manifest writer from any list are held to the same
+// rule before a path is built from them.
+TEST_F(ConfigFixture, ManifestsNeverLeaveTheConfigFolder)
+{
+    QList<BrowserInfo> browsers{BrowserInfo{"a", "Up", "../../x", std::nullopt, true, false, "a"},
+                                BrowserInfo{"b", "Root", "/tmp/x", std::nullopt, false, false, "b"},
+                                BrowserInfo{"c", "Fine", "c/NativeMessagingHosts", std::nullopt, true, false, "c"}};
+    writeManifests(browsers, home.config(), QStringLiteral("/opt/vexlo"));
+    EXPECT_FALSE(QFile::exists(home.config() + "/../../x/com.vexlo.native.json"));
+    EXPECT_TRUE(QFile::exists(home.config() + "/c/NativeMessagingHosts/com.vexlo.native.json"));
+    EXPECT_TRUE(log.lines().contains("Skipped manifest for Up: unsafe path ../../x"));
+    EXPECT_TRUE(log.lines().contains("Skipped manifest for Root: unsafe path /tmp/x"));
+}
+
+// A save killed between its temporary and its rename leaves the temporary;
+// the next save of that file removes it.
+TEST_F(ConfigFixture, NextSaveRemovesStaleTemporaries)
+{
+    QDir().mkpath(home.config() + QStringLiteral("/Vexlo"));
+    const pid_t dead = [] {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const QString stale = vexloFile(QStringLiteral("shortcuts.json.tmp-%1-Xy12Ab").arg(dead));
+    writeBytes(stale, "half");
+    const auto manager = makeManager();
+    manager->saveShortcuts();
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_EQ(QDir(home.config() + "/Vexlo").entryList(QDir::Files), QStringList{"shortcuts.json"});
 }

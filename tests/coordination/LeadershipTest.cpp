@@ -200,6 +200,31 @@ TEST_F(EventTapLeadershipTest, LeaderWhoseFileVanishedRestoresItWithoutASecondTa
     EXPECT_EQ(tapSetups, 1);
 }
 
+// A leader elected at start-up watches its own file: deleted or overwritten
+// behind its back, it names the leader again within one watch period, once,
+// and a follower's next tick finds a live leader and says nothing.
+TEST_F(EventTapLeadershipTest, LeaderRestoresItsFileWithinOneWatchPeriod)
+{
+    isEventTapLeader = leadership.tryBecomeEventTapLeader();
+    ASSERT_TRUE(isEventTapLeader);
+    leadership.startLeaderWatch();
+    for (const char *replacement : {"", "4242", "garbage"}) {
+        SCOPED_TRACE(replacement);
+        if (*replacement)
+            files.put(kLock, replacement);
+        else
+            files.remove(kLock);
+        log.clear();
+        scheduler.advance(5.0);
+        EXPECT_EQ(files.text(kLock), "1000");
+        EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Restored event tap lock file")});
+        log.clear();
+        scheduler.advance(5.0);
+        EXPECT_TRUE(log.lines().isEmpty());
+    }
+    EXPECT_EQ(tapSetups, 0) << "restoring installs no tap";
+}
+
 TEST_F(EventTapLeadershipTest, ResignationIsTakenOverAfterATenthOfASecond)
 {
     files.put(kLock, "4242");

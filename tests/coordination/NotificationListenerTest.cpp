@@ -98,11 +98,11 @@ TEST_F(NotificationListenerTest, InstallsTheTenObserversInOrderThenLogsAndWatche
     EXPECT_EQ(scheduler.pendingTimers(), 1u) << "a follower watches its leader";
 }
 
-TEST_F(NotificationListenerTest, LeaderHasNoWatchTimer)
+TEST_F(NotificationListenerTest, LeaderWatchesItsOwnLockFile)
 {
     isEventTapLeader = true;
     install();
-    EXPECT_EQ(scheduler.pendingTimers(), 0u);
+    EXPECT_EQ(scheduler.pendingTimers(), 1u);
 }
 
 const QString kChrome = QStringLiteral("com.google.Chrome");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,22 +95,18 @@ TEST(DebugLog, UnwritableFileKeepsStderr)
     EXPECT_EQ(err.drain(), "[2025-03-01T14:05:09Z] Vexlo: still here\n");
 }
 
-// Twenty processes append 500 lines each to one file at once: every line
-// must arrive whole and exactly once.
-TEST(DebugLog, ConcurrentProcessesNeitherTearNorLoseLines)
+// Runs `count` log_writer processes at once, 500 lines each.
+void runWriters(const QString &path, int count, long long rotateAt)
 {
-    test::TempHome home;
-    const QString path = home.file("vexlo_debug.log");
-    constexpr int kWriters = 20;
-    constexpr int kLines = 500;
     std::vector<pid_t> writers;
-    for (int w = 0; w < kWriters; ++w) {
+    for (int w = 0; w < count; ++w) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 2);
-            const std::string file = path.toStdString(), id = std::to_string(w), count = std::to_string(kLines);
-            ::execl(LOG_WRITER, LOG_WRITER, file.c_str(), id.c_str(), count.c_str(), nullptr);
+            const std::string file = path.toStdString(), id = std::to_string(w), lines = "500",
+                              rotate = std::to_string(rotateAt);
+            ::execl(LOG_WRITER, LOG_WRITER, file.c_str(), id.c_str(), lines.c_str(), rotate.c_str(), nullptr);
             ::_exit(127);
         }
         writers.push_back(pid);
@@ -119,19 +116,113 @@ TEST(DebugLog, ConcurrentProcessesNeitherTearNorLoseLines)
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const QList<QByteArray> lines = readFile(path).split('\n');
-    ASSERT_EQ(lines.size(), kWriters * kLines + 1); // the last split piece is empty
-    EXPECT_TRUE(lines.last().isEmpty());
+}
+
+// Every line whole and exactly once across the given files.
+void expectEveryLineOnce(const QStringList &files, int writers)
+{
     static const QRegularExpression shape(
         QStringLiteral(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] Vexlo: writer (\d+) line (\d+) (x*)$)"));
     QSet<QString> seen;
-    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        const auto match = shape.match(QString::fromUtf8(lines[i]));
-        ASSERT_TRUE(match.hasMatch()) << "torn line: " << lines[i].constData();
-        EXPECT_EQ(match.captured(3).size(), match.captured(2).toInt() % 97);
-        seen.insert(match.captured(1) + QLatin1Char('/') + match.captured(2));
+    int total = 0;
+    for (const QString &file : files) {
+        const QByteArray text = readFile(file);
+        EXPECT_TRUE(text.endsWith('\n')) << file.toStdString();
+        QList<QByteArray> lines = text.split('\n');
+        lines.removeLast();
+        for (const QByteArray &line : lines) {
+            const auto match = shape.match(QString::fromUtf8(line));
+            ASSERT_TRUE(match.hasMatch()) << "torn line: " << line.constData();
+            EXPECT_EQ(match.captured(3).size(), match.captured(2).toInt() % 97);
+            seen.insert(match.captured(1) + QLatin1Char('/') + match.captured(2));
+            ++total;
+        }
     }
-    EXPECT_EQ(seen.size(), kWriters * kLines);
+    EXPECT_EQ(total, writers * 500);
+    EXPECT_EQ(seen.size(), writers * 500);
+}
+
+// Twenty processes append 500 lines each to one file at once: every line
+// must arrive whole and exactly once.
+TEST(DebugLog, ConcurrentProcessesNeitherTearNorLoseLines)
+{
+    test::TempHome home;
+    const QString path = home.file("vexlo_debug.log");
+    runWriters(path, 20, kDebugLogRotationSize);
+    expectEveryLineOnce({path}, 20);
+}
+
+// The same writers pass the rotation size together (about 980 KB in all,
+// rotating at 600 KB, so exactly one rotation is due): one of them moves the
+// file aside, and every line is in the new file or the previous one.
+TEST(DebugLog, ConcurrentRotationKeepsEveryLine)
+{
+    test::TempHome home;
+    const QString path = home.file("vexlo_debug.log");
+    runWriters(path, 20, 600 * 1000);
+    ASSERT_TRUE(QFile::exists(path + ".1"));
+    expectEveryLineOnce({path + ".1", path}, 20);
+    for (const QString &file : {path, path + ".1"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file.toStdString();
+    }
+}
+
+// What sits at the log's path before the first line. A link is never
+// followed (its target stays as it was), a FIFO never blocks; both mean no
+// log file, while stderr keeps every line. An existing file of a wider mode
+// is narrowed to the owner.
+TEST(DebugLog, HostileFilesAtTheLogPath)
+{
+    struct Row {
+        const char *name;
+        std::function<void(const QString &path, const QString &target)> plant;
+        QByteArray expectedAtPath; // empty: no regular file is written at the path
+        QByteArray expectedTarget;
+    };
+    const QByteArray line = "[2025-03-01T14:05:09Z] Vexlo: hello\n";
+    const std::vector<Row> rows{
+        {"link_to_user_file",
+         [](const QString &path, const QString &target) {
+             QFile f(target);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("user data\n");
+             f.close();
+             ASSERT_TRUE(QFile::link(target, path));
+         },
+         {}, "user data\n"},
+        {"dangling_link", [](const QString &path, const QString &target) { ASSERT_TRUE(QFile::link(target, path)); }, {}, "<missing>"},
+        {"fifo", [](const QString &path, const QString &) { ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0); }, {}, "<missing>"},
+        {"world_readable_file",
+         [](const QString &path, const QString &) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.close();
+             ::chmod(path.toLocal8Bit().constData(), 0644);
+         },
+         line, "<missing>"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempHome home;
+        const QString path = home.file("vexlo_debug.log");
+        const QString target = home.file("target");
+        row.plant(path, target);
+        Pipe err;
+        DebugLog log({true, path, err.fds[1], [] { return kMarch1; }});
+        log.write(QStringLiteral("hello"));
+        EXPECT_EQ(err.drain(), line);
+        EXPECT_EQ(QFile::exists(target) ? readFile(target) : QByteArray("<missing>"), row.expectedTarget);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.toLocal8Bit().constData(), &st), 0);
+        if (row.expectedAtPath.isEmpty()) {
+            EXPECT_FALSE(S_ISREG(st.st_mode));
+        } else {
+            EXPECT_EQ(readFile(path), row.expectedAtPath);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
 }
 
 } // namespace

@@ -84,8 +84,10 @@ std::vector<FrameCase> frameCases()
     return {
         {"largest_length_accepted", frame(objectOfSize(10485759)), {"object of 10485759 bytes", "eof"},
          {"Received message: ping", kEof}},
-        {"length_10MiB_rejected_with_body_unread", prefix(10485760) + ping, {"unusable", R"({"action":"ping"})", "eof"},
-         {"Invalid message length: 10485760", "Received message: ping", kEof}},
+        {"length_10MiB_rejected_and_its_body_skipped", prefix(10485760) + QByteArray(10485760, '\x04') + ping,
+         {"unusable", R"({"action":"ping"})", "eof"}, {"Invalid message length: 10485760", "Received message: ping", kEof}},
+        {"oversized_body_cut_short_by_the_end", prefix(12000000) + ping, {"unusable", "eof"},
+         {"Invalid message length: 12000000", kEof}},
         {"zero_length_then_next_prefix", prefix(0) + ping, {"unusable", R"({"action":"ping"})", "eof"},
          {"Invalid message length: 0", "Received message: ping", kEof}},
         {"end_after_two_prefix_bytes", prefix(17).left(2), {"eof"}, {kEof}},

@@ -3,12 +3,14 @@
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vexlo;
@@ -111,6 +113,65 @@ TEST_F(HostProcessTest, ClosedStdoutIsAWriteErrorNotADeath)
     EXPECT_FALSE(QFile::exists(home.file(".vexlo_updatechecker.lock")));
 }
 
+// Browsers send up to 64 MiB; a frame over our cap is skipped whole, and the
+// channel stays in step for the frames after it.
+TEST_F(HostProcessTest, FrameOverTheCapIsSkippedAndTheNextOneAnswered)
+{
+    HostProcess host(options());
+    ASSERT_TRUE(host.waitForAction("ready"));
+    const uint32_t length = 12 * 1000 * 1000;
+    QByteArray body(length, 'x');
+    // Valid frames inside the rejected body must not be taken for messages.
+    const QByteArray ping = R"({"action":"copy_url"})";
+    const uint32_t inner = ping.size();
+    body.replace(0, 4, QByteArray(reinterpret_cast<const char *>(&inner), 4));
+    body.replace(4, ping.size(), ping);
+    std::thread writer([&] {
+        host.writeRaw(QByteArray(reinterpret_cast<const char *>(&length), 4) + body);
+        host.writeFrame(QJsonObject{{"action", "ping"}});
+    });
+    const auto pong = host.waitForAction("pong", 10s);
+    writer.join();
+    ASSERT_TRUE(pong) << host.log().toStdString();
+    const QString log = host.log();
+    EXPECT_EQ(log.count("Invalid message length: 12000000"), 1);
+    EXPECT_EQ(log.count("Invalid message length"), 1);
+    EXPECT_FALSE(log.contains("Received message: copy_url"));
+    host.closeStdin();
+    EXPECT_EQ(host.waitForExit(2s), 0);
+}
+
+// A FIFO at any path the host reads or writes would block it in open(2)
+// or read(2) for ever. Each row must still reach "ready", answer a ping,
+// and end on end of input.
+TEST_F(HostProcessTest, FifoAtAnyOfItsPathsNeverBlocksTheHost)
+{
+    const char *paths[] = {".config/Vexlo/browser_config.json", ".config/Vexlo/shortcuts.json",
+                           ".config/Vexlo/browser_list_cache.json", ".vexlo_eventtap.lock", ".vexlo_eventtap.lock.guard",
+                           ".vexlo_updatechecker.lock", ".vexlo_updatechecker.lock.guard", "vexlo_debug.log"};
+    for (const char *path : paths) {
+        SCOPED_TRACE(path);
+        TempHome rowHome;
+        QDir().mkpath(rowHome.file(".config/Vexlo"));
+        ASSERT_EQ(::mkfifo(rowHome.file(path).toLocal8Bit().constData(), 0600), 0);
+        auto o = options();
+        o.home = rowHome.home();
+        HostProcess host(o);
+        ASSERT_TRUE(host.waitForAction("ready")) << host.log().toStdString();
+        host.writeFrame(QJsonObject{{"action", "ping"}});
+        EXPECT_TRUE(host.waitForAction("pong"));
+        host.closeStdin();
+        EXPECT_EQ(host.waitForExit(2s), 0) << host.log().toStdString();
+        // Lock files are replaced whole (and removed at exit); everything
+        // else is left where it is.
+        if (!QByteArray(path).endsWith(".lock")) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(rowHome.file(path).toLocal8Bit().constData(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+    }
+}
+
 TEST_F(HostProcessTest, TerminationSignalsExitWithStatusZero)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
@@ -144,17 +205,35 @@ TEST_F(HostProcessTest, SecondDirectLaunchActivatesFirstAndExits)
     EXPECT_EQ(first.waitForExit(2s), 0);
 }
 
-TEST_F(HostProcessTest, NativeHostWithoutDisplayStillServesItsChannel)
+// The host picks its platform itself: X, or offscreen without an X server,
+// whatever the inherited environment names.
+TEST_F(HostProcessTest, NativeHostChoosesItsPlatformAndAlwaysServesItsChannel)
 {
-    auto o = options();
-    o.extraEnvironment << "DISPLAY=";
-    HostProcess host(o);
-    const auto ready = host.readFrame();
-    ASSERT_TRUE(ready) << host.log().toStdString();
-    EXPECT_EQ(ready->value("action").toString(), "ready");
-    EXPECT_TRUE(host.waitForLog("X display unavailable (DISPLAY is not set)"));
-    host.closeStdin();
-    EXPECT_EQ(host.waitForExit(1000ms), 0);
+    struct Row {
+        const char *name;
+        QStringList environment;
+        QStringList lines;
+    };
+    const QString ignored = QStringLiteral("Ignoring QT_QPA_PLATFORM=%1: Vexlo runs on X (xcb), or offscreen without an X server");
+    const QString noDisplay = QStringLiteral("X display unavailable (DISPLAY is not set): no keyboard hook, overlay or clipboard in this instance");
+    const std::vector<Row> rows{
+        {"no_display", {"DISPLAY="}, {noDisplay}},
+        {"wayland_without_its_plugin", {"DISPLAY=", "QT_QPA_PLATFORM=wayland"}, {ignored.arg("wayland"), noDisplay}},
+        {"typo", {"DISPLAY=", "QT_QPA_PLATFORM=xbc"}, {ignored.arg("xbc"), noDisplay}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto o = options();
+        o.extraEnvironment << row.environment;
+        HostProcess host(o);
+        const auto ready = host.readFrame();
+        ASSERT_TRUE(ready) << host.log().toStdString();
+        EXPECT_EQ(ready->value("action").toString(), "ready");
+        ASSERT_TRUE(host.waitForLog("Starting NSApplication run loop"));
+        EXPECT_TRUE(linesInOrder(host.log(), row.lines));
+        host.closeStdin();
+        EXPECT_EQ(host.waitForExit(1000ms), 0);
+    }
 }
 
 } // namespace

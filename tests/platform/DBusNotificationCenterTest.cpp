@@ -3,14 +3,19 @@
 // connections stand for two instances.
 #include "platform/DBusNotificationCenter.h"
 #include "support/HostProcess.h"
+#include "support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 using namespace vexlo;
 using namespace vexlo::test;
@@ -101,6 +106,68 @@ TEST_F(DBusNotificationCenterTest, AnyBusClientCanPost)
     ASSERT_EQ(gdbus.exitCode(), 0) << gdbus.readAllStandardError().toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received[0].second, (QVariantMap{{"direction", "cycle_prev"}, {"showUI", true}}));
+}
+
+// Any client of the session bus can send the signal in any shape. Every row
+// goes to a running vexlo, which must drop it and keep serving: afterwards a
+// well-formed ctrlRelease still reaches its extension as "end_switch".
+TEST_F(DBusNotificationCenterTest, SignalsOfAnyOtherShapeAreDroppedByTheRealHost)
+{
+    using Fill = std::function<void(QDBusMessage &)>;
+    const auto map = [](auto value) {
+        return [value](QDBusMessage &m) {
+            QDBusArgument argument;
+            argument.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<decltype(value)>());
+            argument.beginMapEntry();
+            argument << QStringLiteral("targetBrowser") << value;
+            argument.endMapEntry();
+            argument.endMap();
+            m << QStringLiteral("com.vexlo.ctrlRelease") << QVariant::fromValue(argument);
+        };
+    };
+    const QString huge(50 * 1000 * 1000, QLatin1Char('x'));
+    const std::vector<std::pair<const char *, Fill>> rows{
+        {"(s)", [](QDBusMessage &m) { m << QStringLiteral("com.vexlo.ctrlRelease"); }},
+        {"(sa{ss})", map(QStringLiteral("org.chromium.Chromium"))},
+        {"(sa{si})", map(7)},
+        {"(sv)", [](QDBusMessage &m) { m << QStringLiteral("com.vexlo.ctrlRelease") << QVariant::fromValue(QDBusVariant(1)); }},
+        {"(ss)", [](QDBusMessage &m) { m << QStringLiteral("com.vexlo.ctrlRelease") << QStringLiteral("x"); }},
+        {"()", [](QDBusMessage &) {}},
+        {"(sa{sv}) nested and integer values",
+         [](QDBusMessage &m) {
+             m << QStringLiteral("com.vexlo.ctrlTab")
+               << QVariant::fromValue(QVariantMap{{"direction", QVariantMap{{"a", QVariantMap{{"b", 1}}}}},
+                                                  {"showUI", 1}, {"combineWindows", QVariantList{1, "x"}},
+                                                  {"targetBrowser", QStringList{"a", "b"}}});
+         }},
+        {"(sa{sv}) 50 MB name", [&](QDBusMessage &m) { m << huge << QVariant::fromValue(QVariantMap{}); }},
+        {"(sa{sv}) 50 MB value",
+         [&](QDBusMessage &m) { m << QStringLiteral("com.vexlo.copyUrl") << QVariant::fromValue(QVariantMap{{"targetBrowser", huge}}); }},
+    };
+
+    TempHome home;
+    HostProcess::Options options;
+    options.home = home.home();
+    options.busAddress = bus.address();
+    HostProcess host(options);
+    ASSERT_TRUE(host.waitForAction("ready"));
+    ASSERT_TRUE(host.waitForLog("Starting NSApplication run loop"));
+    QDBusConnection sender = connect("hostile");
+    for (const auto &[name, fill] : rows) {
+        QDBusMessage signal = QDBusMessage::createSignal("/com/vexlo", "com.vexlo.Events", "Notification");
+        fill(signal);
+        ASSERT_TRUE(sender.send(signal)) << name;
+    }
+    // Signals from one sender arrive in order: this one comes after them all.
+    QDBusMessage release = QDBusMessage::createSignal("/com/vexlo", "com.vexlo.Events", "Notification");
+    release << QStringLiteral("com.vexlo.ctrlRelease") << QVariant::fromValue(QVariantMap{});
+    ASSERT_TRUE(sender.send(release));
+    const auto endSwitch = host.waitForAction("end_switch", 20s);
+    EXPECT_TRUE(endSwitch) << host.log().toStdString();
+    EXPECT_FALSE(host.waitForExit(0ms)) << "the host died";
+    EXPECT_EQ(host.log().count("Received ctrl-release notification"), 1);
+    // The 50 MB value has the right shape: it is read, and not ours.
+    EXPECT_EQ(host.log().count("Ignoring copy-url notification - not our browser"), 1);
 }
 
 } // namespace

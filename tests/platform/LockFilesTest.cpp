@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -124,6 +126,91 @@ TEST_F(LinuxLockFilesTest, LockFileIsReadWrittenWholeAndRemoved)
     const auto error = files.writeAtomically(home.file("missing-folder/.lock"), "1");
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->isEmpty());
+}
+
+// A pid that surely names no process: a child that has been collected.
+pid_t deadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Odd things at the lock file's and the guard's paths. None may block, none
+// may be followed to a file of the user's, none may cost memory of its size.
+TEST_F(LinuxLockFilesTest, HostileFilesAtTheLockAndGuardPaths)
+{
+    const QString lock = home.file(".vexlo_eventtap.lock");
+    const QString userFile = home.file("notes.txt");
+    const auto mkfifo = [](const QString &path) { ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0); };
+    struct Row {
+        const char *name;
+        std::function<void()> plant;
+        LockFiles::ReadStatus read;
+        bool claimable;
+    };
+    const std::vector<Row> rows{
+        {"fifo_lock", [&] { mkfifo(lock); }, LockFiles::ReadStatus::Failed, true},
+        {"fifo_guard", [&] { mkfifo(guard()); }, LockFiles::ReadStatus::Missing, false},
+        {"lock_links_to_user_file", [&] { ASSERT_TRUE(QFile::link(userFile, lock)); }, LockFiles::ReadStatus::Failed, true},
+        {"guard_links_to_user_file", [&] { ASSERT_TRUE(QFile::link(userFile, guard())); }, LockFiles::ReadStatus::Missing, false},
+        {"guard_dangling_link", [&] { ASSERT_TRUE(QFile::link(home.file("created"), guard())); }, LockFiles::ReadStatus::Missing, false},
+        {"lock_of_100_MB",
+         [&] {
+             writeBytes(lock, "42");
+             ASSERT_EQ(::truncate(lock.toLocal8Bit().constData(), 100 * 1000 * 1000), 0);
+         },
+         LockFiles::ReadStatus::Failed, true},
+        {"lock_at_the_cap", [&] { writeBytes(lock, QByteArray(kLockFileCap - 2, ' ') + "42"); }, LockFiles::ReadStatus::Read, true},
+        {"lock_one_past_the_cap", [&] { writeBytes(lock, QByteArray(kLockFileCap - 1, ' ') + "42"); }, LockFiles::ReadStatus::Failed, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString &path : {lock, guard(), userFile, home.file("created")})
+            QFile::remove(path);
+        writeBytes(userFile, "keep me");
+        row.plant();
+        EXPECT_EQ(files.read(lock).status, row.read);
+        auto attempt = files.tryClaim(guard(), ::getpid());
+        EXPECT_EQ(attempt.claim != nullptr, row.claimable);
+        EXPECT_EQ(attempt.error.isEmpty(), row.claimable) << attempt.error.toStdString();
+        attempt.claim.reset();
+        // Replacing the lock file replaces whatever is at its path, never a link's target.
+        EXPECT_EQ(files.writeAtomically(lock, "4242"), std::nullopt);
+        EXPECT_EQ(files.read(lock).bytes, "4242");
+        QFile user(userFile);
+        ASSERT_TRUE(user.open(QIODevice::ReadOnly));
+        EXPECT_EQ(user.readAll(), "keep me");
+        EXPECT_FALSE(QFile::exists(home.file("created")));
+    }
+}
+
+// A writer killed between creating its temporary and renaming it leaves the
+// temporary behind; the next write removes it, unless its writer still runs.
+TEST_F(LinuxLockFilesTest, NextWriteRemovesTemporariesOfDeadWriters)
+{
+    const QString lock = home.file(".vexlo_eventtap.lock");
+    const QString stale = lock + QStringLiteral(".tmp-%1-a1b2c3").arg(deadPid());
+    const QString live = lock + QStringLiteral(".tmp-%1-d4e5f6").arg(::getpid());
+    const QString other = home.file(".vexlo_updatechecker.lock") + QStringLiteral(".tmp-%1-a1b2c3").arg(deadPid());
+    const QString unrelated = lock + QStringLiteral(".tmp-notapid-a1b2c3");
+    for (const QString &path : {stale, live, other, unrelated})
+        writeBytes(path, "1");
+    EXPECT_EQ(files.writeAtomically(lock, "4242"), std::nullopt);
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(live));
+    EXPECT_TRUE(QFile::exists(other)) << "another file's temporaries wait for its own next write";
+    EXPECT_TRUE(QFile::exists(unrelated));
+    EXPECT_EQ(QDir(home.home()).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
 TEST(LinuxProcessProbe, TellsLiveVexloInstancesFromOthers)
