@@ -9,6 +9,7 @@
 #include "core/OwnerBrowser.h"
 #include "core/ParentBrowser.h"
 #include "core/Startup.h"
+#include "coordination/EventTap.h"
 #include "coordination/EventTapLeadership.h"
 #include "coordination/LeaderLock.h"
 #include "coordination/NotificationListener.h"
@@ -28,9 +29,11 @@
 #include "platform/QtApplication.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
+#include "platform/X11KeyboardHook.h"
 #include "updates/BackgroundUpdateChecker.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <csignal>
 #include <cstdio>
@@ -38,6 +41,40 @@
 #include <unistd.h>
 
 using namespace vexlo;
+
+namespace {
+
+QSet<QString> catalogueIds()
+{
+    QSet<QString> ids;
+    for (const BrowserInfo &browser : knownBrowsers())
+        ids.insert(browser.id);
+    return ids;
+}
+
+ActiveShortcuts activeShortcuts()
+{
+    return {tabSwitchKeyCode, tabSwitchModifiers, copyUrlKeyCode, copyUrlModifiers};
+}
+
+// "Cycle through all windows" of the browser in front. The setting may have
+// changed in another instance since this one started, so the saved file is
+// read; the manager's copy serves when it cannot be.
+bool combineAllWindowsOf(const QString &bundleId)
+{
+    const BrowserConfigManager &config = BrowserConfigManager::shared();
+    QFile file(config.configPath());
+    std::optional<QList<BrowserInfo>> saved;
+    if (file.open(QIODevice::ReadOnly))
+        saved = decodeBrowserInfoList(file.readAll());
+    for (const BrowserInfo &browser : saved ? *saved : config.browsers()) {
+        if (browser.id == bundleId)
+            return browser.combineAllWindows;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -100,9 +137,26 @@ int main(int argc, char **argv)
     LinuxProcessProbe processProbe;
     LeaderLock eventTapLock(folders.inHome(QString::fromLatin1(eventTapLockFile)), lockFiles, processProbe);
     LeaderLock updateCheckLock(folders.inHome(QString::fromLatin1(updateCheckerLockFile)), lockFiles, processProbe);
-    // Until the keyboard hook exists the leader has no tap, and says so only in its log.
-    const std::function<bool()> setupEventTap = [] { return false; };
-    EventTapLeadership eventTapLeadership(eventTapLock, notifications, scheduler, setupEventTap);
+    X11KeyboardHook keyboardHook(processTree, [](const QString &line) { debugLog(line); });
+    EventTapLeadership *leadershipOfTap = nullptr;
+    EventTap eventTap({
+        .hook = keyboardHook,
+        .center = notifications,
+        .scheduler = scheduler,
+        .supportedBrowsers = catalogueIds(),
+        .shortcuts = activeShortcuts,
+        .combineWindows = combineAllWindowsOf,
+        .send = sendMessage,
+        .hookLost = [&leadershipOfTap] { leadershipOfTap->leaveAfterHookLoss(); },
+    });
+    const std::function<bool()> setupEventTap = [&eventTap] {
+        // The saved shortcuts are in force from the first grab on.
+        BrowserConfigManager::shared();
+        return eventTap.setupEventTap();
+    };
+    EventTapLeadership eventTapLeadership(eventTapLock, notifications, scheduler, setupEventTap,
+                                          [&eventTap] { eventTap.release(); });
+    leadershipOfTap = &eventTapLeadership;
     const std::function<void()> checkForUpdates = [] {};
     BackgroundUpdateChecker updateChecker(updateCheckLock, notifications, scheduler, checkForUpdates);
     bool launchedDirectly = false;
@@ -122,7 +176,10 @@ int main(int argc, char **argv)
             .launchedDirectly = [&] { return launchedDirectly; },
             .activateApplication = {},
             .checkForAppUpdatesWithUI = {},
-            .reloadShortcuts = [] { BrowserConfigManager::shared().loadShortcuts(); },
+            .reloadShortcuts = [&eventTap] {
+                BrowserConfigManager::shared().loadShortcuts();
+                eventTap.shortcutsChanged();
+            },
         });
         if (!notifications.isListening())
             debugLog(QStringLiteral("Session bus unavailable (") + notifications.failureReason()

@@ -8,11 +8,12 @@
 namespace vexlo {
 
 EventTapLeadership::EventTapLeadership(LeaderLock &lock, NotificationCenter &center, Scheduler &scheduler,
-                                       std::function<bool()> setupEventTap)
+                                       std::function<bool()> setupEventTap, std::function<void()> releaseEventTap)
     : m_lock(lock)
     , m_center(center)
     , m_scheduler(scheduler)
     , m_setupEventTap(std::move(setupEventTap))
+    , m_releaseEventTap(std::move(releaseEventTap))
 {
 }
 
@@ -58,16 +59,30 @@ void EventTapLeadership::cleanupEventTapLock()
 {
     if (!isEventTapLeader)
         return;
+    // The successor grabs the same keys as soon as it hears of us: ours must
+    // be gone from the display by then.
+    if (m_releaseEventTap)
+        m_releaseEventTap();
     m_lock.resign();
     debugLog(QStringLiteral("Cleaned up event tap lock file"));
     m_center.post(QString::fromLatin1(leaderResignedNotificationName));
     debugLog(QStringLiteral("Posted leader-resigned notification"));
 }
 
+void EventTapLeadership::leaveAfterHookLoss()
+{
+    if (!isEventTapLeader)
+        return;
+    debugLog(QStringLiteral("Keyboard hook lost its display, leaving the event tap leadership"));
+    cleanupEventTapLock();
+    isEventTapLeader = false;
+    m_retired = true;
+}
+
 void EventTapLeadership::onLeaderResigned()
 {
     debugLog(QStringLiteral("Received leader-resigned notification"));
-    if (isEventTapLeader)
+    if (isEventTapLeader || m_retired)
         return;
     m_scheduler.after(leaderTakeoverDelay, [this] { takeOverAfterResignation(); });
 }
@@ -90,6 +105,8 @@ void EventTapLeadership::startLeaderWatch()
 
 void EventTapLeadership::watchTick()
 {
+    if (m_retired)
+        return;
     // The leader watches too: a file deleted or overwritten under it would
     // otherwise leave followers asking for the lead every tick, for as long
     // as it lives.

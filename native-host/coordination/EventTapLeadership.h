@@ -16,10 +16,13 @@ class NotificationCenter;
 class EventTapLeadership {
 public:
     EventTapLeadership(LeaderLock &lock, NotificationCenter &center, Scheduler &scheduler,
-                       std::function<bool()> setupEventTap);
+                       std::function<bool()> setupEventTap, std::function<void()> releaseEventTap = {});
 
     bool tryBecomeEventTapLeader();
     void cleanupEventTapLock();
+    // The tap lost its display for good: resign as at termination and stay
+    // a follower, so that an instance that can still hook takes over.
+    void leaveAfterHookLoss();
 
     // Handler of the resignation notification.
     void onLeaderResigned();
@@ -34,6 +37,8 @@ private:
     NotificationCenter &m_center;
     Scheduler &m_scheduler;
     std::function<bool()> m_setupEventTap;
+    std::function<void()> m_releaseEventTap;
+    bool m_retired = false;
     JobHandle m_watch;
 };
 

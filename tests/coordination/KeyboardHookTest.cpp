@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: MIT
+// The leader's keyboard hook on the real X server: keys typed with xdotool
+// (XTEST) into a recording window, notifications read from the private
+// session bus by a second connection.
+#include "support/HostProcess.h"
+#include "support/TempDir.h"
+
+#include "platform/DBusNotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace vexlo;
+using namespace vexlo::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Post = QPair<QString, QVariantMap>;
+
+const QString kOpera = QStringLiteral("com.operasoftware.Opera");
+const QString kLeaderReady = QStringLiteral("Event tap setup complete (we are the leader)");
+constexpr int kTab = 23;     // X keycodes of the virtual server's keyboard
+constexpr int kC = 54;
+constexpr int kControl = 37;
+
+bool xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// A window that prints the key events it receives.
+class Recorder {
+public:
+    explicit Recorder(const QString &program, const QStringList &arguments = {})
+    {
+        m_process.start(program, arguments);
+        EXPECT_TRUE(waitFor(QStringLiteral("window "))) << program.toStdString();
+        m_window = m_lines.isEmpty() ? QString() : m_lines.last().mid(7);
+        m_lines.clear();
+    }
+    ~Recorder()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    // Brings the window to the front through the window manager.
+    void activate() { EXPECT_TRUE(xdotool({"windowactivate", "--sync", m_window})); }
+
+    bool waitFor(const QString &prefix, std::chrono::milliseconds limit = 5s)
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            read();
+            for (const QString &line : m_lines) {
+                if (line.startsWith(prefix))
+                    return true;
+            }
+            if (Clock::now() > deadline)
+                return false;
+            m_process.waitForReadyRead(20);
+        }
+    }
+    int presses(int keycode)
+    {
+        read();
+        return int(std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString &line) {
+            return line.startsWith(QStringLiteral("press %1 ").arg(keycode));
+        }));
+    }
+    QStringList lines()
+    {
+        read();
+        return m_lines;
+    }
+
+private:
+    void read()
+    {
+        while (m_process.canReadLine())
+            m_lines << QString::fromLatin1(m_process.readLine()).trimmed();
+    }
+
+    QProcess m_process;
+    QString m_window;
+    QStringList m_lines;
+};
+
+// A second client of the bus that records the switch notifications.
+class BusWatch {
+public:
+    explicit BusWatch(const QString &address)
+        : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("keyboard-hook-watch")))
+        , m_center(m_connection)
+    {
+        for (const char *name : {"com.vexlo.ctrlTab", "com.vexlo.ctrlRelease", "com.vexlo.requestShowUI", "com.vexlo.copyUrl"}) {
+            m_center.observe(QString::fromLatin1(name),
+                             [this, name](const QVariantMap &info) { posts.append({QString::fromLatin1(name), info}); });
+        }
+        EXPECT_TRUE(m_center.isListening());
+    }
+    ~BusWatch() { QDBusConnection::disconnectFromBus(QStringLiteral("keyboard-hook-watch")); }
+
+    bool waitForCount(qsizetype count, std::chrono::milliseconds limit = 5s)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (posts.size() < count && Clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return posts.size() >= count;
+    }
+    // Takes what arrived so far.
+    QList<Post> take() { return std::exchange(posts, {}); }
+    void post(const QString &name) { m_center.post(name); }
+
+    QList<Post> posts;
+
+private:
+    QDBusConnection m_connection;
+    DBusNotificationCenter m_center;
+};
+
+QVariantMap ctrlTab(const char *direction, bool showUI)
+{
+    return {{"direction", direction}, {"showUI", showUI}, {"combineWindows", false}, {"targetBrowser", kOpera}};
+}
+const QVariantMap kTarget{{"targetBrowser", kOpera}};
+
+class KeyboardHookTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X server (scripts/with-session.sh starts one)";
+        // The recorder under a browser's executable name: the identity table takes it for Opera.
+        QDir(home.home()).mkpath("opera");
+        operaPath = home.file("opera/opera");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KEY_RECORDER), operaPath));
+        leader = start();
+        ASSERT_TRUE(leader->waitForLog(kLeaderReady, 10s)) << leader->log().toStdString();
+        browser = std::make_unique<Recorder>(operaPath);
+        browser->activate();
+    }
+
+    std::unique_ptr<HostProcess> start()
+    {
+        HostProcess::Options o;
+        o.home = home.home();
+        o.busAddress = bus.address();
+        auto host = std::make_unique<HostProcess>(o);
+        EXPECT_TRUE(host->waitForLog("Starting NSApplication run loop", 10s)) << host->log().toStdString();
+        return host;
+    }
+
+    // Types a key sequence and waits for `count` notifications.
+    QList<Post> type(const QStringList &xdotoolArguments, qsizetype count)
+    {
+        EXPECT_TRUE(xdotool(xdotoolArguments));
+        EXPECT_TRUE(watch.waitForCount(count)) << "got " << watch.posts.size() << " of " << count;
+        return watch.take();
+    }
+
+    TempHome home;
+    PrivateBus bus;
+    BusWatch watch{bus.address()};
+    QString operaPath;
+    std::unique_ptr<HostProcess> leader;
+    std::unique_ptr<Recorder> browser;
+};
+
+TEST_F(KeyboardHookTest, ShortcutsInABrowserAreSwallowedAndPosted)
+{
+    // Quick press and release, then a hold past the show delay: a stray show
+    // request of the quick one would land between the two.
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)},
+                                                        {"com.vexlo.ctrlRelease", kTarget}}));
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "key", "Tab"}));
+    ASSERT_TRUE(watch.waitForCount(2));
+    ASSERT_TRUE(xdotool({"key", "Tab", "keyup", "ctrl"}));
+    ASSERT_TRUE(watch.waitForCount(4));
+    EXPECT_EQ(watch.take(), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)},
+                                         {"com.vexlo.requestShowUI", {{"combineWindows", false}, {"targetBrowser", kOpera}}},
+                                         {"com.vexlo.ctrlTab", ctrlTab("cycle_next", true)},
+                                         {"com.vexlo.ctrlRelease", kTarget}}));
+
+    EXPECT_EQ(type({"key", "ctrl+shift+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_prev", false)},
+                                                              {"com.vexlo.ctrlRelease", kTarget}}));
+    EXPECT_EQ(type({"key", "shift+super+c"}, 1), (QList<Post>{{"com.vexlo.copyUrl", kTarget}}));
+
+    // With NumLock and then CapsLock on, the same keys still match.
+    for (const char *lock : {"Num_Lock", "Caps_Lock"}) {
+        SCOPED_TRACE(lock);
+        ASSERT_TRUE(xdotool({"key", lock}));
+        EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).size(), 2);
+        EXPECT_EQ(type({"key", "shift+super+c"}, 1).size(), 1);
+        ASSERT_TRUE(xdotool({"key", lock}));
+    }
+
+    EXPECT_TRUE(browser->waitFor(QStringLiteral("release %1 ").arg(kControl)));
+    EXPECT_EQ(browser->presses(kTab), 0) << browser->lines().join('\n').toStdString();
+    EXPECT_EQ(browser->presses(kC), 0);
+    EXPECT_GE(browser->presses(kControl), 5) << "modifiers are never swallowed";
+}
+
+TEST_F(KeyboardHookTest, OtherProgramsGetTheKeysAndNothingIsPosted)
+{
+    // Not a browser, and a window under a browser's name that names no process.
+    for (const QStringList &program : {QStringList{QStringLiteral(KEY_RECORDER)}, QStringList{operaPath, "--no-pid"}}) {
+        SCOPED_TRACE(program.join(' ').toStdString());
+        Recorder other(program[0], program.mid(1));
+        other.activate();
+        ASSERT_TRUE(xdotool({"key", "ctrl+Tab", "ctrl+shift+Tab", "shift+super+c"}));
+        EXPECT_TRUE(other.waitFor(QStringLiteral("press %1 ").arg(kC)));
+        EXPECT_EQ(other.presses(kTab), 2);
+        EXPECT_TRUE(other.lines().contains(QStringLiteral("press %1 4").arg(kTab))) << "Control+Tab arrives unchanged";
+    }
+    // The browser again: the first notification is its own, so nothing came before.
+    browser->activate();
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).first(), (Post{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)}));
+}
+
+TEST_F(KeyboardHookTest, ANewShortcutIsGrabbedAndTheOldOneReleased)
+{
+    QDir(home.config()).mkpath("Vexlo");
+    QFile file(home.config() + "/Vexlo/shortcuts.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // Control+Option+Tab
+    file.write(R"({"tabSwitch":{"keyCode":48,"modifiers":786432},"copyUrl":{"keyCode":8,"modifiers":1179648}})");
+    file.close();
+    watch.post("com.vexlo.shortcutsChanged");
+    ASSERT_TRUE(leader->waitForLog("Keyboard hook follows the new shortcuts")) << leader->log().toStdString();
+
+    ASSERT_TRUE(xdotool({"key", "ctrl+Tab"}));
+    EXPECT_TRUE(browser->waitFor(QStringLiteral("press %1 ").arg(kTab))) << "the old shortcut reaches the browser again";
+    EXPECT_EQ(type({"key", "ctrl+alt+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)},
+                                                            {"com.vexlo.ctrlRelease", kTarget}}));
+    EXPECT_EQ(browser->presses(kTab), 1);
+}
+
+TEST_F(KeyboardHookTest, AFollowerTakesTheKeysOver)
+{
+    auto follower = start();
+    const pid_t dead = leader->pid();
+    leader->signal(SIGKILL);
+    leader->waitForExit(2s);
+    ASSERT_TRUE(follower->waitForLog("Successfully became event tap leader after detecting dead leader", 6s))
+        << follower->log().toStdString();
+    EXPECT_TRUE(follower->log().contains(QStringLiteral("Detected dead leader (PID %1)").arg(dead)));
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).size(), 2);
+
+    // A clean resignation: the keys are free by the time the next one grabs them.
+    auto third = start();
+    const auto terminated = Clock::now();
+    follower->signal(SIGTERM);
+    ASSERT_TRUE(third->waitForLog("Successfully became new event tap leader after resignation", 1s))
+        << third->log().toStdString();
+    EXPECT_LT(Clock::now() - terminated, 1s);
+    EXPECT_EQ(follower->waitForExit(2s), 0);
+    EXPECT_FALSE(third->log().contains("already grabbed")) << third->log().toStdString();
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).size(), 2);
+    EXPECT_EQ(browser->presses(kTab), 0);
+}
+
+TEST(KeyboardHookWithoutDisplay, TheExtensionHearsThatThereIsNoHook)
+{
+    TempHome home;
+    PrivateBus bus;
+    HostProcess::Options o;
+    o.home = home.home();
+    o.busAddress = bus.address();
+    o.extraEnvironment = {"DISPLAY=:4242"};
+    HostProcess host(o);
+    EXPECT_TRUE(host.waitForAction("error_no_accessibility", 10s)) << host.log().toStdString();
+    EXPECT_TRUE(host.waitForLog("Failed to setup event tap - likely missing accessibility permission"));
+}
+
+} // namespace
