@@ -145,10 +145,16 @@ protected:
         ASSERT_TRUE(QFile::exists(browser) || QFile::copy(QStringLiteral(FAKE_BROWSER), browser));
         QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         writeConfig();
+        // The session's window manager may still be starting.
+        ASSERT_TRUE(waitFor([] {
+            return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .contains(QStringLiteral("window id"));
+        }));
 
         m_browser.start(browser, {QString::number(requested.x()), QString::number(requested.y()),
                                   QString::number(requested.width()), QString::number(requested.height())});
-        ASSERT_TRUE(m_browser.waitForReadyRead(5000));
+        ASSERT_TRUE(m_browser.waitForReadyRead(5000))
+            << m_browser.errorString().toStdString() << m_browser.readAllStandardError().toStdString();
         browserWindow = QString::fromLatin1(m_browser.readLine()).trimmed();
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), browserWindow});
         ASSERT_TRUE(waitFor([&] {
@@ -255,7 +261,7 @@ TEST_F(Desktop, StripIsCentredAboveTheBrowserWindowsMiddleWithoutTakingFocus)
     } rows[] = {{"one tab", {150, 120, 1300, 820}, 1, 252}, {"three tabs", {300, 150, 1000, 800}, 3, 716}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        open(row.window);
+        ASSERT_NO_FATAL_FAILURE(open(row.window));
         const QString active = activeWindowText();
         QJsonArray tabs;
         for (int i = 0; i < row.tabs; ++i)
@@ -293,7 +299,7 @@ TEST_F(Desktop, SelectedCardCarriesTheWhiteBorderAndScrollsIntoTheMiddle)
     const QList<QColor> colours{QColor(230, 20, 20), QColor(20, 200, 20), QColor(240, 220, 0), QColor(220, 0, 220),
                                 QColor(0, 210, 210), QColor(250, 140, 0), QColor(120, 0, 160), QColor(140, 80, 20),
                                 QColor(250, 150, 200), QColor(0, 120, 110)};
-    open({200, 120, 1000, 800});
+    ASSERT_NO_FATAL_FAILURE(open({200, 120, 1000, 800}));
     QJsonArray tabs;
     for (int i = 0; i < 10; ++i) {
         // Card 4's thumbnail is not an image at all.
@@ -341,7 +347,7 @@ TEST_F(Desktop, SelectedCardCarriesTheWhiteBorderAndScrollsIntoTheMiddle)
 
 TEST_F(Desktop, LongTitleEndsInAnEllipsisInsideItsCard)
 {
-    open({200, 120, 1000, 800});
+    ASSERT_NO_FATAL_FAILURE(open({200, 120, 1000, 800}));
     // No card is selected, so no white border stands beside the text.
     const QImage screen = showAndGrab({tab(1, QString(300, QLatin1Char('W')))}, 1, 252);
     const QRect strip = expectedStrip(252);
@@ -371,7 +377,7 @@ TEST_F(Desktop, LongTitleEndsInAnEllipsisInsideItsCard)
 
 TEST_F(Desktop, CopiedPillSitsAboveTheBrowserWindowsBottomThenGoes)
 {
-    open({250, 100, 1100, 700});
+    ASSERT_NO_FATAL_FAILURE(open({250, 100, 1100, 700}));
     const QString active = activeWindowText();
     host->writeFrame({{"action", "url_copied"}, {"url", "https://example.org/" + QString(200, QLatin1Char('x'))}});
     ASSERT_TRUE(host->waitForLog("Received URL to copy"));
@@ -412,7 +418,7 @@ TEST_F(Desktop, FaviconsComeFromTheWebOnceAndOtherwiseTheGlobeStays)
     const QString iconFile = home.file("icon.png");
     red.save(iconFile);
 
-    open({200, 120, 1000, 800});
+    ASSERT_NO_FATAL_FAILURE(open({200, 120, 1000, 800}));
     const QJsonArray tabs{tab(0, "web icon", icons.baseUrl().toString() + "/favicon.png"),
                           tab(1, "file icon", QUrl::fromLocalFile(iconFile).toString()),
                           tab(2, "error page", errorPage.baseUrl().toString() + "/favicon.ico")};
