@@ -3,6 +3,7 @@
 // and the pieces of that path taken one by one.
 //
 //   build/bench/bench_show_switcher
+#include "TabFrames.h"
 #include "core/Base64.h"
 #include "core/DebugLog.h"
 #include "core/FrameReader.h"
@@ -27,53 +28,9 @@
 #include <cstring>
 
 using namespace vexlo;
+using namespace vexlo::bench;
 
 namespace {
-
-// A page screenshot of about 25 KB as JPEG, like the extension's thumbnails.
-const QByteArray &thumbnailJpeg()
-{
-    static const QByteArray jpeg = [] {
-        QImage image(480, 300, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        QRandomGenerator random(7);
-        for (int i = 0; i < 400; ++i) {
-            painter.fillRect(random.bounded(480), random.bounded(300), random.bounded(120), random.bounded(14),
-                             QColor::fromRgb(random.generate()));
-        }
-        painter.end();
-        QByteArray bytes;
-        for (int quality = 90; quality > 10; quality -= 5) {
-            bytes.clear();
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "JPEG", quality);
-            if (bytes.size() <= 26 * 1024)
-                break;
-        }
-        return bytes;
-    }();
-    return jpeg;
-}
-
-QByteArray frameFor(int tabs)
-{
-    const QString thumbnail = QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(thumbnailJpeg().toBase64());
-    QJsonArray array;
-    for (int i = 0; i < tabs; ++i) {
-        array.append(QJsonObject{{"id", 1000 + i},
-                                 {"title", QStringLiteral("Tab number %1 — a page title of ordinary length").arg(i)},
-                                 {"url", QStringLiteral("https://example.org/articles/%1?ref=switcher").arg(i)},
-                                 {"favIconUrl", QStringLiteral("https://example.org/favicon.ico")},
-                                 {"thumbnail", thumbnail}});
-    }
-    const QByteArray body = QJsonDocument(QJsonObject{{"action", "show_switcher"}, {"selectedIndex", 1}, {"tabs", array}})
-                                .toJson(QJsonDocument::Compact);
-    const uint32_t length = static_cast<uint32_t>(body.size());
-    QByteArray frame(reinterpret_cast<const char *>(&length), 4);
-    return frame + body;
-}
 
 // Tabs in the largest frame the channel accepts.
 int tabsInTenMegabytes()
@@ -82,15 +39,7 @@ int tabsInTenMegabytes()
     return static_cast<int>((kMaxIncomingFrame - 200) / perTab);
 }
 
-struct Host {
-    FakeScheduler mainQueue;
-    VexloState state{mainQueue};
-    ToastManager toast{mainQueue};
-    FakeClipboard clipboard;
-    OwnerBrowser owner;
-    MessageProtocol protocol{{mainQueue, state, toast, clipboard, owner, std::make_shared<QtImageDecoder>(),
-                              defaultShortcutLabels, [] { return std::nullopt; }, [](const QJsonObject &) {}}};
-};
+using Host = ProtocolHost;
 
 void BM_ShowSwitcher(benchmark::State &bench)
 {

@@ -13,11 +13,15 @@
 #include "coordination/EventTapLeadership.h"
 #include "coordination/LeaderLock.h"
 #include "coordination/NotificationListener.h"
+#include "overlay/BrowserWindowLocator.h"
+#include "overlay/FaviconLoader.h"
 #include "overlay/ModelScheduler.h"
+#include "overlay/OverlayController.h"
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/DBusSetupInstanceBus.h"
+#include "platform/DesktopWindows.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Folders.h"
 #include "platform/HttpClient.h"
@@ -196,13 +200,14 @@ int main(int argc, char **argv)
     };
     installModelScheduler(scheduler);
     QtClipboard clipboard;
+    const auto imageDecoder = std::make_shared<QtImageDecoder>();
     MessageProtocol protocol(ProtocolCollaborators{
         scheduler,
         VexloState::shared(),
         ToastManager::shared(),
         clipboard,
         OwnerBrowser::shared(),
-        std::make_shared<QtImageDecoder>(),
+        imageDecoder,
         [] {
             const ShortcutsConfiguration shortcuts = BrowserConfigManager::shared().currentShortcuts();
             return ShortcutLabels{shortcuts.tabSwitch.displayString(), shortcuts.copyUrl.displayString()};
@@ -212,8 +217,16 @@ int main(int argc, char **argv)
     });
     installMessageProtocol(&protocol);
     hooks.handleMessage = handleMessage;
-    // Windows come in through these seams as their parts land.
-    NoOverlayPanels panels;
+    std::unique_ptr<DesktopWindows> desktop = createX11DesktopWindows();
+    if (!desktop)
+        desktop = std::make_unique<NoDesktopWindows>();
+    const BrowserWindowLocator browserWindows({*desktop, processTree,
+                                               [] { return BrowserConfigManager::shared().enabledBundleIds(); },
+                                               screenLayoutFromQt});
+    FaviconLoader favicons(imageDecoder);
+    OverlayController panels({scheduler, VexloState::shared(), ToastManager::shared(), *desktop, browserWindows,
+                              favicons, screenLayoutFromQt});
+    // The setup window comes in through this seam when its part lands.
     NoSetupWindows setupWindows;
     AppDelegate appDelegate({
         .application = application,

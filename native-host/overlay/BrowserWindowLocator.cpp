@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#include "BrowserWindowLocator.h"
+
+#include "core/DebugLog.h"
+#include "platform/BrowserIdentity.h"
+#include "platform/ProcessTree.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace vexlo {
+
+std::optional<ScreenRect> BrowserWindowLocator::getBrowserWindowFrame() const
+{
+    const DesktopWindows &windows = m_services.windows;
+    const std::optional<WindowId> active = windows.activeWindow();
+    const std::optional<pid_t> pid = active ? windows.processOf(*active) : std::nullopt;
+    const std::optional<QString> executable = pid ? m_services.processes.executableOf(*pid) : std::nullopt;
+    const std::optional<RunningApplication> application =
+        executable ? applicationForExecutable(*executable) : std::nullopt;
+    if (!application || !m_services.enabledBundleIds().contains(application->bundleId)) {
+        debugLog(QStringLiteral("No supported browser is frontmost"));
+        return std::nullopt;
+    }
+
+    if (const std::optional<ScreenRect> frame = getWindowFrame(*active))
+        return frame;
+    const QList<WindowId> all = windows.windowsOf(*pid);
+    if (!all.isEmpty())
+        return getWindowFrame(all.first());
+    debugLog(QStringLiteral("Could not get Chrome windows"));
+    return std::nullopt;
+}
+
+std::optional<ScreenRect> BrowserWindowLocator::getWindowFrame(WindowId window) const
+{
+    const std::optional<WindowFrame> frame = m_services.windows.frameOf(window);
+    if (!frame) {
+        debugLog(QStringLiteral("Could not get window position/size"));
+        return std::nullopt;
+    }
+    const auto converted = convertWindowFrame(frame->x, frame->y, frame->width, frame->height, m_services.screens());
+    for (const QString &line : converted.log)
+        debugLog(line);
+    return converted.value;
+}
+
+ScreenLayout screenLayoutFromQt()
+{
+    ScreenLayout layout;
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return layout;
+    // Bottom-left coordinates have their origin at the primary screen's
+    // bottom edge.
+    const double top = primary->geometry().y() + primary->geometry().height();
+    const auto convert = [top](const QRect &r) {
+        return ScreenRect{double(r.x()), top - r.y() - r.height(), double(r.width()), double(r.height())};
+    };
+    for (const QScreen *screen : QGuiApplication::screens())
+        layout.frames << convert(screen->geometry());
+    layout.mainFrame = convert(primary->geometry());
+    layout.mainVisible = convert(primary->availableGeometry());
+    return layout;
+}
+
+} // namespace vexlo

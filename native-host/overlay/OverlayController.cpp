@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "OverlayController.h"
+
+#include "BrowserWindowLocator.h"
+#include "OverlayWindows.h"
+#include "ToastManager.h"
+#include "VexloState.h"
+#include "core/DebugLog.h"
+#include "core/LogText.h"
+#include "platform/Scheduler.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+namespace vexlo {
+
+OverlayController::OverlayController(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+OverlayController::~OverlayController() = default;
+
+void OverlayController::createPanels()
+{
+    m_window = std::make_unique<VexloWindow>(m_services.desktop, m_services.state, m_services.favicons);
+    m_toastWindow = std::make_unique<ToastWindow>(m_services.desktop, m_services.toasts);
+}
+
+void OverlayController::overlayVisibilityChanged(bool visible)
+{
+    debugLog(QStringLiteral("Visibility changed to: ") + boolText(visible));
+    // The window work runs after every assignment of the change that
+    // published this, so a showing sees its new tab list.
+    m_services.mainQueue.post([self = QPointer(this), visible] {
+        if (!self)
+            return;
+        if (!visible) {
+            debugLog(QStringLiteral("Hiding window"));
+            if (self->m_window)
+                self->m_window->orderOut();
+            return;
+        }
+        self->showOverlay();
+    });
+}
+
+void OverlayController::showOverlay()
+{
+    const qsizetype count = m_services.state.tabs().size();
+    debugLog(QStringLiteral("Showing window with ") + QString::number(count) + QStringLiteral(" tabs"));
+    if (count == 0)
+        return;
+    const std::optional<ScreenRect> browser = m_services.locator.getBrowserWindowFrame();
+    const ScreenLayout screens = m_services.screens();
+    const auto placed = placeOverlay(count, browser, screens);
+    if (!placed.value)
+        return;
+    debugLog(placed.log.first());
+    if (m_window)
+        m_window->orderFront(desktopGeometry(placed.value->frame, screens));
+    debugLog(placed.log.last());
+}
+
+void OverlayController::toastVisibilityChanged(bool visible)
+{
+    m_services.mainQueue.post([self = QPointer(this), visible] {
+        if (!self || !self->m_toastWindow)
+            return;
+        if (visible)
+            self->showToast();
+        else
+            self->m_toastWindow->orderOut();
+    });
+}
+
+void OverlayController::showToast()
+{
+    const std::optional<ScreenRect> browser = m_services.locator.getBrowserWindowFrame();
+    const ScreenLayout screens = m_services.screens();
+    if (const std::optional<ScreenRect> frame = placeToast(browser, screens))
+        m_toastWindow->orderFront(desktopGeometry(*frame, screens));
+    else
+        m_toastWindow->orderFront();
+}
+
+QRect OverlayController::desktopGeometry(const ScreenRect &frame, const ScreenLayout &screens) const
+{
+    // X positions whole pixels; rounding keeps a centred panel centred.
+    return QRect(int(std::lround(frame.x)), int(std::lround(topLeftY(frame, screens))), int(std::lround(frame.width)),
+                 int(std::lround(frame.height)));
+}
+
+} // namespace vexlo

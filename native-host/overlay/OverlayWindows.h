@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QWidget>
+
+namespace vexlo {
+
+class DesktopWindows;
+class FaviconLoader;
+class ToastManager;
+class ToastView;
+class VexloState;
+class VexloView;
+
+// A frameless top-level window that floats above the others, never takes
+// the keyboard focus or becomes the active window (the browser must stay in
+// front for the keyboard hook to keep seeing it), and lets the pointer pass
+// through. Translucent where a compositor blends it; otherwise its dark
+// content is opaque and a mask rounds its corners.
+class FloatingPanel : public QWidget {
+    Q_OBJECT
+public:
+    FloatingPanel(const DesktopWindows &desktop, QSize initialSize);
+    bool translucent() const { return m_translucent; }
+    // Moves to a top-left position in desktop coordinates, sized, and shows
+    // without activating.
+    void orderFront(const QRect &geometry);
+    void orderFront();
+    void orderOut();
+
+protected:
+    // The view that fills the panel.
+    void setContent(QWidget *content);
+    void resizeEvent(QResizeEvent *event) override;
+    virtual QPainterPath maskShape() const = 0;
+
+private:
+    bool m_translucent;
+    QWidget *m_content = nullptr;
+};
+
+// The switcher strip's panel.
+class VexloWindow final : public FloatingPanel {
+    Q_OBJECT
+public:
+    VexloWindow(const DesktopWindows &desktop, VexloState &state, FaviconLoader &favicons);
+    VexloView &view() const { return *m_view; }
+
+protected:
+    QPainterPath maskShape() const override;
+
+private:
+    VexloView *m_view;
+};
+
+// The copy confirmation's panel.
+class ToastWindow final : public FloatingPanel {
+    Q_OBJECT
+public:
+    ToastWindow(const DesktopWindows &desktop, ToastManager &toast);
+    ToastView &view() const { return *m_view; }
+
+protected:
+    QPainterPath maskShape() const override;
+
+private:
+    ToastView *m_view;
+};
+
+} // namespace vexlo

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+class QWidget;
+
+namespace vexlo {
+
+using WindowId = quint32;
+
+// A top-level window's outer frame, decorations included, in root
+// coordinates: origin at the top left of the desktop, y growing downward.
+struct WindowFrame {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// The other applications' windows as the window manager publishes them, and
+// the hints that make our own panels floating displays that never take the
+// keyboard. Main thread only.
+class DesktopWindows {
+public:
+    virtual ~DesktopWindows() = default;
+    virtual std::optional<WindowId> activeWindow() const = 0;
+    virtual std::optional<pid_t> processOf(WindowId window) const = 0;
+    // The managed windows of a process, in the window manager's order.
+    virtual QList<WindowId> windowsOf(pid_t pid) const = 0;
+    // Nothing when the window is gone or its geometry cannot be read.
+    virtual std::optional<WindowFrame> frameOf(WindowId window) const = 0;
+
+    // Marks a panel, before it is first shown, as an on-screen display: above
+    // other windows, on every desktop, outside taskbars and pagers.
+    virtual void preparePanel(QWidget &panel) const = 0;
+    // Whether a compositor draws translucent windows blended.
+    virtual bool compositing() const = 0;
+};
+
+// EWMH through Qt's own X connection; nothing when Qt runs without X.
+std::unique_ptr<DesktopWindows> createX11DesktopWindows();
+
+// Without a window system: nothing is frontmost, panels get no hints.
+class NoDesktopWindows final : public DesktopWindows {
+public:
+    std::optional<WindowId> activeWindow() const override { return std::nullopt; }
+    std::optional<pid_t> processOf(WindowId) const override { return std::nullopt; }
+    QList<WindowId> windowsOf(pid_t) const override { return {}; }
+    std::optional<WindowFrame> frameOf(WindowId) const override { return std::nullopt; }
+    void preparePanel(QWidget &) const override {}
+    bool compositing() const override { return false; }
+};
+
+} // namespace vexlo

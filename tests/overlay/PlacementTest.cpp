@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "overlay/Placement.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexlo;
+
+namespace {
+
+// One laptop screen of 1512 by 982 whose visible part loses 25 at the top
+// and 60 at the bottom.
+ScreenLayout laptop()
+{
+    return {{{0, 0, 1512, 982}}, ScreenRect{0, 0, 1512, 982}, ScreenRect{0, 60, 1512, 897}};
+}
+
+TEST(Placement, LogNumbersAreShortestRoundTripWithPointZeroOnIntegers)
+{
+    struct Row {
+        double value;
+        const char *text;
+    } rows[] = {{800, "800.0"}, {0, "0.0"}, {-12, "-12.0"}, {0.1, "0.1"},
+                {425.5, "425.5"}, {1.0 / 3, "0.3333333333333333"}, {178, "178.0"}, {1e21, "1e+21"}};
+    for (const Row &row : rows)
+        EXPECT_EQ(logNumber(row.value), QString::fromLatin1(row.text)) << row.text;
+    EXPECT_EQ(logRect({0, 25, 800, 600}), "(0.0, 25.0, 800.0, 600.0)");
+}
+
+TEST(Placement, WindowFramesConvertAgainstTheTopOfTheirScreen)
+{
+    const ScreenLayout single{{{0, 0, 1512, 982}}, ScreenRect{0, 0, 1512, 982}, ScreenRect{0, 0, 1512, 957}};
+    // A second screen left of the main one and taller: its top edge is 1200.
+    const ScreenLayout twoScreens{{{0, 0, 1512, 982}, {-1920, -218, 1920, 1418}},
+                                  ScreenRect{0, 0, 1512, 982},
+                                  std::nullopt};
+    const ScreenLayout zeroTop{{{0, -900, 1512, 900}}, ScreenRect{0, 0, 1512, 700}, std::nullopt};
+    struct Row {
+        const char *name;
+        ScreenRect reported;
+        ScreenLayout screens;
+        std::optional<ScreenRect> result;
+        const char *log;
+    } rows[] = {
+        {"one screen", {100, 40, 1200, 800}, single, ScreenRect{100, 142, 1200, 800},
+         "Chrome window: pos=(100.0, 40.0) size=(1200.0, 800.0) convertedY=142.0"},
+        {"centre off screen, corner on the second", {-1000, 1100, 1800, 400}, twoScreens,
+         ScreenRect{-1000, -300, 1800, 400},
+         "Chrome window: pos=(-1000.0, 1100.0) size=(1800.0, 400.0) convertedY=-300.0"},
+        {"on no screen uses the main screen", {5000, 5000, 400, 300}, twoScreens, ScreenRect{5000, -4318, 400, 300},
+         "Chrome window: pos=(5000.0, 5000.0) size=(400.0, 300.0) convertedY=-4318.0"},
+        {"a top edge of 0 uses the main screen", {10, -500, 400, 300}, zeroTop, ScreenRect{10, 900, 400, 300},
+         "Chrome window: pos=(10.0, -500.0) size=(400.0, 300.0) convertedY=900.0"},
+        {"101 by 101 is accepted", {0, 0, 101, 101}, single, ScreenRect{0, 881, 101, 101},
+         "Chrome window: pos=(0.0, 0.0) size=(101.0, 101.0) convertedY=881.0"},
+        {"100 wide is too small", {0, 0, 100, 500}, single, std::nullopt, "Window size too small: (100.0, 500.0)"},
+        {"80 by 600 is too small", {0, 0, 80, 600}, single, std::nullopt, "Window size too small: (80.0, 600.0)"},
+    };
+    for (const Row &row : rows) {
+        const auto converted =
+            convertWindowFrame(row.reported.x, row.reported.y, row.reported.width, row.reported.height, row.screens);
+        EXPECT_EQ(converted.value, row.result) << row.name;
+        EXPECT_EQ(converted.log, QStringList{QString::fromLatin1(row.log)}) << row.name;
+    }
+}
+
+TEST(Placement, OverlayIsCentredOnTheBrowserAboveItsMiddle)
+{
+    struct Row {
+        const char *name;
+        qsizetype tabs;
+        std::optional<ScreenRect> browser;
+        ScreenRect panel;
+        const char *firstLine;
+    } rows[] = {
+        {"one tab", 1, ScreenRect{0, 0, 1512, 900}, {630, 433, 252, 178},
+         "Using browser window frame: (0.0, 0.0, 1512.0, 900.0)"},
+        {"three tabs", 3, ScreenRect{100, 50, 1000, 800}, {242, 425, 716, 178},
+         "Using browser window frame: (100.0, 50.0, 1000.0, 800.0)"},
+        {"ten tabs, wide window", 10, ScreenRect{0, 0, 1512, 900}, {156, 433, 1200, 178},
+         "Using browser window frame: (0.0, 0.0, 1512.0, 900.0)"},
+        {"ten tabs, 1000 wide", 10, ScreenRect{0, 0, 1000, 900}, {20, 433, 960, 178},
+         "Using browser window frame: (0.0, 0.0, 1000.0, 900.0)"},
+        {"negative origin clamps to 0", 3, ScreenRect{-900, -700, 1000, 800}, {0, 0, 716, 178},
+         "Using browser window frame: (-900.0, -700.0, 1000.0, 800.0)"},
+        {"200 wide falls back", 1, ScreenRect{100, 100, 200, 900}, {630, 491.26, 252, 178},
+         "Falling back to screen frame: (0.0, 60.0, 1512.0, 897.0)"},
+        {"far off screen falls back", 1, ScreenRect{-20000, 0, 1000, 900}, {630, 491.26, 252, 178},
+         "Falling back to screen frame: (0.0, 60.0, 1512.0, 897.0)"},
+        {"no browser falls back", 2, std::nullopt, {514, 491.26, 484, 178},
+         "Falling back to screen frame: (0.0, 60.0, 1512.0, 897.0)"},
+    };
+    for (const Row &row : rows) {
+        const auto placed = placeOverlay(row.tabs, row.browser, laptop());
+        ASSERT_TRUE(placed.value) << row.name;
+        const ScreenRect &panel = placed.value->frame;
+        EXPECT_DOUBLE_EQ(panel.x, row.panel.x) << row.name;
+        EXPECT_NEAR(panel.y, row.panel.y, 1e-9) << row.name;
+        EXPECT_EQ(panel.width, row.panel.width) << row.name;
+        EXPECT_EQ(panel.height, 178) << row.name;
+        ASSERT_EQ(placed.log.size(), 2) << row.name;
+        EXPECT_EQ(placed.log[0], QString::fromLatin1(row.firstLine)) << row.name;
+        EXPECT_EQ(placed.log[1], QStringLiteral("Window positioned at (%1, %2) with size %3x178.0")
+                                     .arg(logNumber(panel.x), logNumber(panel.y), logNumber(panel.width)))
+            << row.name;
+    }
+    EXPECT_EQ(placeOverlay(3, ScreenRect{100, 50, 1000, 800}, laptop()).log[1],
+              "Window positioned at (242.0, 425.0) with size 716.0x178.0");
+    EXPECT_FALSE(placeOverlay(1, ScreenRect{0, 0, 1000, 800}, ScreenLayout{}).value);
+}
+
+TEST(Placement, ToastSitsTwentyAboveTheBottomOfWhateverFrameThereIs)
+{
+    struct Row {
+        const char *name;
+        std::optional<ScreenRect> browser;
+        ScreenLayout screens;
+        std::optional<ScreenRect> panel;
+    } rows[] = {
+        {"browser window", ScreenRect{100, 50, 1000, 800}, laptop(), ScreenRect{455, 70, 290, 54}},
+        {"small browser window is still used", ScreenRect{10, 10, 101, 101}, laptop(),
+         ScreenRect{-84.5, 30, 290, 54}},
+        {"screen's visible frame", std::nullopt, laptop(), ScreenRect{611, 80, 290, 54}},
+        {"nothing at all", std::nullopt, ScreenLayout{}, std::nullopt},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(placeToast(row.browser, row.screens), row.panel) << row.name;
+}
+
+TEST(Placement, TopLeftConversionFlipsAgainstTheMainScreen)
+{
+    EXPECT_EQ(topLeftY({242, 425, 716, 178}, laptop()), 379);
+    EXPECT_EQ(topLeftY({0, 0, 10, 982}, laptop()), 0);
+}
+
+} // namespace
