@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Desktop notifications against a test notification server on a private bus.
 #include "platform/DBusDesktopNotifications.h"
+#include "support/EventLoop.h"
 #include "support/HostProcess.h"
 #include "support/TestNotificationServer.h"
 
@@ -16,18 +17,6 @@ using namespace vexlo;
 using namespace vexlo::test;
 
 namespace {
-
-template<typename Condition>
-bool processEventsUntil(Condition done, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 void settle() { processEventsUntil([] { return false; }, 200ms); }
 
