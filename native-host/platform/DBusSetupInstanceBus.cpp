@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 namespace vexlo {
 
@@ -41,6 +43,24 @@ void DBusSetupInstanceBus::activateOwner()
     call.setDelayedReply(false);
     // Wait briefly so the call has left before we exit; the answer itself does not matter.
     QDBusConnection::sessionBus().call(call, QDBus::Block, 1000);
+}
+
+void askSetupInstanceRuns(const QDBusConnection &connection, QObject *context, std::function<void(bool)> answer)
+{
+    if (!connection.isConnected()) {
+        QMetaObject::invokeMethod(context, [answer] { answer(false); }, Qt::QueuedConnection);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call << QString::fromLatin1(kSetupServiceName);
+    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(call), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, answer] {
+        watcher->deleteLater();
+        const QDBusPendingReply<bool> reply = *watcher;
+        answer(!reply.isError() && reply.value());
+    });
 }
 
 } // namespace vexlo

@@ -3,7 +3,10 @@
 
 #include "SetupInstanceBus.h"
 
+#include <QDBusConnection>
 #include <QObject>
+
+#include <functional>
 
 namespace vexlo {
 
@@ -27,5 +30,9 @@ public:
 private:
     SetupActivator m_activator;
 };
+
+// Whether a directly launched instance runs: the name has an owner. The
+// answer comes later, on this thread, while `context` lives; no bus means no.
+void askSetupInstanceRuns(const QDBusConnection &connection, QObject *context, std::function<void(bool)> answer);
 
 } // namespace vexlo

@@ -11,11 +11,13 @@ namespace vexlo {
 struct QtHttpClient::Impl {
     QNetworkAccessManager manager;
     qint64 maxBodyBytes = 0;
+    int stallTimeoutMs = 0;
 };
 
-QtHttpClient::QtHttpClient(qint64 maxBodyBytes) : m_impl(new Impl)
+QtHttpClient::QtHttpClient(qint64 maxBodyBytes, int stallTimeoutMs) : m_impl(new Impl)
 {
     m_impl->maxBodyBytes = maxBodyBytes;
+    m_impl->stallTimeoutMs = stallTimeoutMs;
 }
 
 QtHttpClient::~QtHttpClient() { delete m_impl; }
@@ -29,6 +31,8 @@ void QtHttpClient::get(const QUrl &url, Completion completion)
         &impl->manager,
         [impl, url, completion = std::move(completion)] {
             QNetworkRequest request(url);
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+            request.setTransferTimeout(impl->stallTimeoutMs);
             QNetworkReply *reply = impl->manager.get(request);
             auto tooLarge = std::make_shared<bool>(false);
             QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, impl, tooLarge](qint64 received, qint64) {

@@ -28,10 +28,12 @@ public:
 
 // QNetworkAccessManager on the thread that created the client. Bodies
 // larger than `maxBodyBytes` are cut off and reported as an error, since
-// vendor documents are small and a huge one is never wanted.
+// vendor documents are small and a huge one is never wanted. A transfer
+// that stalls for `stallTimeoutMs` fails, and redirects are followed only
+// within the same origin: an address we were given never turns into another host.
 class QtHttpClient final : public HttpClient {
 public:
-    explicit QtHttpClient(qint64 maxBodyBytes = 1 << 20);
+    explicit QtHttpClient(qint64 maxBodyBytes = 1 << 20, int stallTimeoutMs = 60000);
     ~QtHttpClient() override;
     void get(const QUrl &url, Completion completion) override;
 

@@ -2,6 +2,7 @@
 // Notifications on a real private dbus-daemon: two centers on their own
 // connections stand for two instances.
 #include "platform/DBusNotificationCenter.h"
+#include "support/EventLoop.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
@@ -21,18 +22,6 @@ using namespace vexlo;
 using namespace vexlo::test;
 
 namespace {
-
-template<typename Condition>
-bool processEventsUntil(Condition done, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class DBusNotificationCenterTest : public ::testing::Test {
 protected:
