@@ -28,6 +28,8 @@
 #include "platform/QtApplication.h"
 #include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
+#include "setup/SetupWindow.h"
+#include "setup/UpdaterControl.h"
 #include "updates/BackgroundUpdateChecker.h"
 
 #include <QApplication>
@@ -78,6 +80,14 @@ int main(int argc, char **argv)
         return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
             folders, scheduler, notifications, http, BrowserConfigManager::defaultVendorBaseUrl()});
     });
+    NoUpdater updater;
+    SetupWindowController setupWindows({
+        .application = application,
+        .updater = updater,
+        .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
+        // Tests find the window's controls through this file.
+        .widgetDumpPath = qEnvironmentVariable("VEXLO_TEST_WIDGET_DUMP"),
+    });
     ProcProcessTree processTree;
 
     StartupHooks hooks;
@@ -110,7 +120,7 @@ int main(int argc, char **argv)
             .showSetup = [] { BrowserConfigManager::shared().setShowingSetup(true); },
             .showExtensionUpdateInstructions = [] { BrowserConfigManager::shared().setShowExtensionUpdateInstructions(true); },
             .launchedDirectly = [&] { return launchedDirectly; },
-            .activateApplication = {},
+            .activateApplication = [&setupWindows] { setupWindows.activateIgnoringOtherApps(); },
             .checkForAppUpdatesWithUI = {},
             .reloadShortcuts = [] { BrowserConfigManager::shared().loadShortcuts(); },
         });
@@ -147,7 +157,6 @@ int main(int argc, char **argv)
     hooks.handleMessage = handleMessage;
     // Windows come in through these seams as their parts land.
     NoOverlayPanels panels;
-    NoSetupWindows setupWindows;
     AppDelegate appDelegate({
         .application = application,
         .mainQueue = scheduler,
@@ -157,13 +166,18 @@ int main(int argc, char **argv)
         .toasts = ToastManager::shared(),
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
     });
+    setupWindows.windowWillClose = [&appDelegate] { appDelegate.setupWindowWillClose(); };
     hooks.installAppDelegate = [&](bool direct) {
         launchedDirectly = direct;
         appDelegate.launchedDirectly = direct;
         // The platform's "finished launching": the first pass of the run loop.
         scheduler.post([&appDelegate] { appDelegate.applicationDidFinishLaunching(); });
     };
-    hooks.activateSetupWindow = [&appDelegate] { appDelegate.applicationShouldHandleReopen(); };
+    // A later launch brings the application forward, then asks for a window.
+    hooks.activateSetupWindow = [&] {
+        setupWindows.activateIgnoringOtherApps();
+        appDelegate.applicationShouldHandleReopen();
+    };
     hooks.recordOwner = [](const DetectedBrowser &browser) {
         OwnerBrowser::shared().update([&](OwnerBrowser::Snapshot &owner) {
             owner.ownerBrowserBundleId = browser.bundleId;
