@@ -220,7 +220,9 @@ TEST_F(SetupWindowTest, EnablingAndDisablingABrowserWritesItsManifest)
     EXPECT_GT(int(*accent & 0xFF), int((*accent >> 16) & 0xFF) + 40) << std::hex << *accent;
 
     clickWidget("row:org.chromium.Chromium/combineWindows");
-    EXPECT_TRUE(waitForWidget("row:org.chromium.Chromium/combineWindows", [](const QJsonObject &w) { return w["checked"].toBool(); }, *setup));
+    EXPECT_TRUE(waitForWidget("row:org.chromium.Chromium/combineWindows", [](const QJsonObject &w) { return w["checked"].toBool(); }, *setup))
+        << QJsonDocument(*widget("row:org.chromium.Chromium/combineWindows")).toJson().toStdString()
+        << QJsonDocument(*widget("window")).toJson().toStdString();
     EXPECT_TRUE(readFile(vexloFile("browser_config.json")).contains("\"combineAllWindows\":true")
                 || readFile(vexloFile("browser_config.json")).contains("\"combineAllWindows\": true"));
 

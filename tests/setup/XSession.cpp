@@ -75,7 +75,8 @@ std::optional<QString> XSession::run(const QString &program, const QStringList &
 
 void XSession::click(int x, int y) const
 {
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x), QString::number(y),
+    // No --sync: it waits for a motion that never comes when the pointer is already there.
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
                                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
