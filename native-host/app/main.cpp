@@ -34,6 +34,8 @@
 #include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
 #include "platform/X11KeyboardHook.h"
+#include "setup/SetupWindow.h"
+#include "setup/UpdaterControl.h"
 #include "updates/BackgroundUpdateChecker.h"
 
 #include <QApplication>
@@ -129,6 +131,14 @@ int main(int argc, char **argv)
         return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
             folders, scheduler, notifications, http, BrowserConfigManager::defaultVendorBaseUrl()});
     });
+    NoUpdater updater;
+    SetupWindowController setupWindows({
+        .application = application,
+        .updater = updater,
+        .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
+        // Tests find the window's controls through this file.
+        .widgetDumpPath = qEnvironmentVariable("VEXLO_TEST_WIDGET_DUMP"),
+    });
     ProcProcessTree processTree;
 
     StartupHooks hooks;
@@ -178,7 +188,7 @@ int main(int argc, char **argv)
             .showSetup = [] { BrowserConfigManager::shared().setShowingSetup(true); },
             .showExtensionUpdateInstructions = [] { BrowserConfigManager::shared().setShowExtensionUpdateInstructions(true); },
             .launchedDirectly = [&] { return launchedDirectly; },
-            .activateApplication = {},
+            .activateApplication = [&setupWindows] { setupWindows.activateIgnoringOtherApps(); },
             .checkForAppUpdatesWithUI = {},
             .reloadShortcuts = [&eventTap] {
                 BrowserConfigManager::shared().loadShortcuts();
@@ -226,8 +236,6 @@ int main(int argc, char **argv)
     FaviconLoader favicons(imageDecoder);
     OverlayController panels({scheduler, VexloState::shared(), ToastManager::shared(), *desktop, browserWindows,
                               favicons, screenLayoutFromQt});
-    // The setup window comes in through this seam when its part lands.
-    NoSetupWindows setupWindows;
     AppDelegate appDelegate({
         .application = application,
         .mainQueue = scheduler,
@@ -237,13 +245,18 @@ int main(int argc, char **argv)
         .toasts = ToastManager::shared(),
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
     });
+    setupWindows.windowWillClose = [&appDelegate] { appDelegate.setupWindowWillClose(); };
     hooks.installAppDelegate = [&](bool direct) {
         launchedDirectly = direct;
         appDelegate.launchedDirectly = direct;
         // The platform's "finished launching": the first pass of the run loop.
         scheduler.post([&appDelegate] { appDelegate.applicationDidFinishLaunching(); });
     };
-    hooks.activateSetupWindow = [&appDelegate] { appDelegate.applicationShouldHandleReopen(); };
+    // A later launch brings the application forward, then asks for a window.
+    hooks.activateSetupWindow = [&] {
+        setupWindows.activateIgnoringOtherApps();
+        appDelegate.applicationShouldHandleReopen();
+    };
     hooks.recordOwner = [](const DetectedBrowser &browser) {
         OwnerBrowser::shared().update([&](OwnerBrowser::Snapshot &owner) {
             owner.ownerBrowserBundleId = browser.bundleId;

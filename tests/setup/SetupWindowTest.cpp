@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: MIT
+// The real vexlo, launched directly (and as a browser's host), with its setup
+// window on a private X server: clicks and keys through xdotool, files and
+// the screen read back.
+#include "XSession.h"
+#include "config/Shortcuts.h"
+#include "core/Globals.h"
+#include "support/HostProcess.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPoint>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace vexlo;
+using namespace vexlo::test;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {})
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+    file.close();
+    if (permissions)
+        file.setPermissions(permissions);
+}
+
+class SetupWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!x.ready())
+            GTEST_SKIP() << "Xvfb and openbox are needed (scripts/install-deps.sh)";
+        // The desktop's handler for web addresses: notes what it was asked to open.
+        writeFile(home.file("bin/xdg-open"), "#!/bin/sh\necho \"$1\" >> \"$HOME/opened.txt\"\n",
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QStringList environment() const
+    {
+        return {QStringLiteral("DISPLAY=") + x.display(), QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                QStringLiteral("VEXLO_TEST_WIDGET_DUMP=") + dumpPath(),
+                QStringLiteral("PATH=") + home.file("bin") + QLatin1Char(':') + qEnvironmentVariable("PATH")};
+    }
+
+    std::unique_ptr<HostProcess> launchDirectly()
+    {
+        return std::make_unique<HostProcess>(HostProcess::Options{
+            .arguments = {}, .home = home.home(), .busAddress = bus.address(), .stdinPipe = false, .extraEnvironment = environment()});
+    }
+
+    std::unique_ptr<HostProcess> launchHost(const QStringList &extra = {})
+    {
+        return std::make_unique<HostProcess>(HostProcess::Options{
+            .home = home.home(), .busAddress = bus.address(), .extraEnvironment = environment() + extra});
+    }
+
+    // Posts a notification between instances, as any bus client can.
+    bool post(const QString &name) const
+    {
+        QProcess gdbus;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        gdbus.setProcessEnvironment(environment);
+        gdbus.start("gdbus", {"emit", "--session", "--object-path", "/com/vexlo", "--signal", "com.vexlo.Events.Notification",
+                              name, "@a{sv} {}"});
+        return gdbus.waitForFinished(5000) && gdbus.exitCode() == 0;
+    }
+
+    QString dumpPath() const { return home.file("widgets.json"); }
+    QString vexloFile(const QString &name) const { return home.config() + "/Vexlo/" + name; }
+    QString chromiumManifest() const { return home.config() + "/chromium/NativeMessagingHosts/com.vexlo.native.json"; }
+
+    // The named widget as the window last painted it.
+    std::optional<QJsonObject> widget(const QString &name) const
+    {
+        for (const QJsonValue &entry : QJsonDocument::fromJson(readFile(dumpPath())).array()) {
+            if (entry.toObject().value("name").toString() == name)
+                return entry.toObject();
+        }
+        return std::nullopt;
+    }
+    bool waitForWidget(const QString &name, const std::function<bool(const QJsonObject &)> &holds, HostProcess &process)
+    {
+        return waitUntil([&] {
+            process.log(); // keeps its stderr pipe drained
+            const auto w = widget(name);
+            return w && holds(*w);
+        });
+    }
+    static bool shown(const QJsonObject &w) { return w.value("visible").toBool(); }
+    static bool hidden(const QJsonObject &w) { return !w.value("visible").toBool(); }
+    static bool enabled(const QJsonObject &w) { return w.value("enabled").toBool(); }
+    static bool disabled(const QJsonObject &w) { return !w.value("enabled").toBool(); }
+
+    void clickWidget(const QString &name)
+    {
+        const auto w = widget(name);
+        ASSERT_TRUE(w) << name.toStdString();
+        x.click(w->value("x").toInt() + w->value("width").toInt() / 2, w->value("y").toInt() + w->value("height").toInt() / 2);
+    }
+
+    QString waitForSetupWindow(HostProcess &process)
+    {
+        QStringList windows;
+        waitUntil([&] {
+            process.log();
+            windows = x.windowsTitled("Vexlo");
+            return windows.size() == 1;
+        });
+        return windows.value(0);
+    }
+
+    XSession x;
+    TempHome home;
+    PrivateBus bus;
+};
+
+TEST_F(SetupWindowTest, OneCentredWindowThatLaterLaunchesBringBack)
+{
+    auto first = launchDirectly();
+    const QString window = waitForSetupWindow(*first);
+    ASSERT_FALSE(window.isEmpty()) << first->log().toStdString();
+    const auto geometry = x.geometry(window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 460);
+    EXPECT_EQ(geometry->height, 580);
+    // Centred on the 1920 by 1080 screen; the window manager's title bar may
+    // push it down by its own height.
+    EXPECT_NEAR(geometry->x + geometry->width / 2, 960, 2);
+    EXPECT_NEAR(geometry->y + geometry->height / 2, 540, 30);
+    ASSERT_TRUE(waitForWidget("appName", shown, *first));
+    // Painted: the middle of the window is not the empty (black) root any more.
+    EXPECT_NE(x.pixel(geometry->x + 230, geometry->y + 300).value_or(0), 0u);
+
+    // A second launch exits and brings the first window back from the taskbar.
+    x.run("xdotool", {"windowminimize", "--sync", window});
+    ASSERT_TRUE(waitUntil([&] { return x.windowsTitled("Vexlo").isEmpty(); }));
+    {
+        auto second = launchDirectly();
+        EXPECT_EQ(second->waitForExit(10s), 0) << second->log().toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return x.windowsTitled("Vexlo") == QStringList{window}; })) << first->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return x.activeWindow() == window; }));
+
+    // Closed with Control+W, the process stays; the next launch opens a fresh window.
+    x.key("ctrl+w");
+    ASSERT_TRUE(waitUntil([&] { first->log(); return x.windowsTitled("Vexlo").isEmpty(); }));
+    EXPECT_FALSE(first->waitForExit(200ms));
+    {
+        auto third = launchDirectly();
+        EXPECT_EQ(third->waitForExit(10s), 0);
+    }
+    const QString fresh = waitForSetupWindow(*first);
+    ASSERT_FALSE(fresh.isEmpty()) << first->log().toStdString();
+    EXPECT_NE(fresh, window);
+    EXPECT_EQ(x.geometry(fresh)->width, 460);
+
+    // "Quit Vexlo" (Control+Q) ends it with the termination clean-up.
+    x.key("ctrl+q");
+    EXPECT_EQ(first->waitForExit(5s), 0);
+    EXPECT_TRUE(first->log().contains("Application will terminate - cleaning up locks"));
+}
+
+TEST_F(SetupWindowTest, EnablingAndDisablingABrowserWritesItsManifest)
+{
+    writeFile(home.file(".local/share/applications/chromium.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Chromium\nIcon=chromium\nExec=chromium\n");
+    // A desktop entry whose icon cannot be drawn shows the globe.
+    writeFile(home.file(".local/share/applications/helium.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Helium\nIcon=/nowhere/helium.png\n");
+    // Settings the program cannot read: the window opens all the same.
+    writeFile(vexloFile("browser_config.json"), "{not json");
+    writeFile(vexloFile("shortcuts.json"), "[1, 2");
+
+    auto setup = launchDirectly();
+    ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+    ASSERT_TRUE(waitForWidget("row:org.chromium.Chromium/header", shown, *setup));
+    EXPECT_TRUE(widget("row:net.imput.helium/globe"));
+    EXPECT_EQ(widget("tabSwitchRecorder")->value("text").toString(), ShortcutsConfiguration{}.tabSwitch.displayString());
+    EXPECT_TRUE(hidden(*widget("row:org.chromium.Chromium/enabled")));
+    EXPECT_TRUE(disabled(*widget("done")));
+
+    clickWidget("row:org.chromium.Chromium/header");
+    ASSERT_TRUE(waitForWidget("row:org.chromium.Chromium/enable", shown, *setup));
+    clickWidget("row:org.chromium.Chromium/enable");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chromiumManifest()); }));
+    const QJsonObject manifest = QJsonDocument::fromJson(readFile(chromiumManifest())).object();
+    EXPECT_EQ(manifest.value("name").toString(), "com.vexlo.native");
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(vexloFile("browser_config.json"))).array();
+    bool chromiumEnabled = false;
+    for (const QJsonValue &browser : saved)
+        chromiumEnabled |= browser["id"].toString() == "org.chromium.Chromium" && browser["isEnabled"].toBool();
+    EXPECT_TRUE(chromiumEnabled);
+    ASSERT_TRUE(waitForWidget("row:org.chromium.Chromium/enabled", shown, *setup));
+    EXPECT_TRUE(waitForWidget("done", enabled, *setup));
+    // The panel stays open, now with the switch and "Disable Browser".
+    EXPECT_TRUE(shown(*widget("row:org.chromium.Chromium/disable")));
+    EXPECT_TRUE(hidden(*widget("row:org.chromium.Chromium/enable")));
+
+    // "Done" is drawn in the accent colour now: its left edge is not the window's grey.
+    const QJsonObject done = *widget("done");
+    const int doneX = done["x"].toInt() + 4, doneY = done["y"].toInt() + done["height"].toInt() / 2;
+    const auto accent = x.pixel(doneX, doneY);
+    ASSERT_TRUE(accent);
+    EXPECT_GT(int(*accent & 0xFF), int((*accent >> 16) & 0xFF) + 40) << std::hex << *accent;
+
+    clickWidget("row:org.chromium.Chromium/combineWindows");
+    EXPECT_TRUE(waitForWidget("row:org.chromium.Chromium/combineWindows", [](const QJsonObject &w) { return w["checked"].toBool(); }, *setup))
+        << QJsonDocument(*widget("row:org.chromium.Chromium/combineWindows")).toJson().toStdString()
+        << QJsonDocument(*widget("window")).toJson().toStdString();
+    EXPECT_TRUE(readFile(vexloFile("browser_config.json")).contains("\"combineAllWindows\":true")
+                || readFile(vexloFile("browser_config.json")).contains("\"combineAllWindows\": true"));
+
+    clickWidget("row:org.chromium.Chromium/disable");
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(chromiumManifest()); }));
+    EXPECT_TRUE(waitForWidget("done", disabled, *setup));
+    EXPECT_TRUE(waitForWidget("row:org.chromium.Chromium/enabled", hidden, *setup));
+    EXPECT_FALSE(x.pixel(doneX, doneY) == accent);
+}
+
+TEST_F(SetupWindowTest, RecordedShortcutReachesEveryInstance)
+{
+    auto setup = launchDirectly();
+    ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+    ASSERT_TRUE(waitForWidget("tabSwitchRecorder", shown, *setup));
+    auto host = launchHost({QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    ASSERT_TRUE(host->waitForLog("Ready message sent"));
+    const auto recording = [](const QJsonObject &w) { return w["recording"].toBool(); };
+    const auto idle = [](const QJsonObject &w) { return !w["recording"].toBool(); };
+
+    // One recorder at a time: arming the second disarms the first.
+    clickWidget("tabSwitchRecorder");
+    ASSERT_TRUE(waitForWidget("tabSwitchRecorder", recording, *setup));
+    EXPECT_EQ(widget("tabSwitchRecorder")->value("text").toString(), "Press shortcut...");
+    clickWidget("copyUrlRecorder");
+    ASSERT_TRUE(waitForWidget("copyUrlRecorder", recording, *setup));
+    EXPECT_TRUE(idle(*widget("tabSwitchRecorder")));
+    clickWidget("tabSwitchRecorder");
+    ASSERT_TRUE(waitForWidget("tabSwitchRecorder", recording, *setup));
+
+    // Without a modifier nothing is recorded and the recorder keeps waiting.
+    x.key("q");
+    x.key("Tab");
+    QThread::msleep(300);
+    EXPECT_TRUE(recording(*widget("tabSwitchRecorder")));
+    EXPECT_FALSE(QFile::exists(vexloFile("shortcuts.json")));
+
+    // Control+Alt+Q, which the menu would otherwise take for "Quit".
+    x.key("ctrl+alt+q");
+    ASSERT_TRUE(waitForWidget("tabSwitchRecorder", idle, *setup)) << setup->log().toStdString();
+    const ShortcutConfig recorded{12, 0x40000 | 0x80000};
+    EXPECT_EQ(widget("tabSwitchRecorder")->value("text").toString(), recorded.displayString());
+    auto saved = decodeShortcuts(readFile(vexloFile("shortcuts.json")));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->tabSwitch, recorded);
+    EXPECT_EQ(saved->copyUrl, ShortcutsConfiguration{}.copyUrl);
+    EXPECT_TRUE(host->waitForLog("Received shortcuts-changed notification, reloading"));
+    EXPECT_FALSE(setup->waitForExit(200ms));
+
+    // Reset writes the defaults, and writes them again when they already stand.
+    for (int round = 0; round < 2; ++round) {
+        QFile::remove(vexloFile("shortcuts.json"));
+        clickWidget("resetShortcuts");
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(vexloFile("shortcuts.json")); })) << "round " << round;
+        EXPECT_EQ(decodeShortcuts(readFile(vexloFile("shortcuts.json"))), ShortcutsConfiguration{});
+    }
+    EXPECT_TRUE(waitForWidget("tabSwitchRecorder", [](const QJsonObject &w) {
+        return w["text"].toString() == ShortcutsConfiguration{}.tabSwitch.displayString();
+    }, *setup));
+    EXPECT_TRUE(waitUntil([&] { return host->log().count("Received shortcuts-changed notification, reloading") == 3; }));
+}
+
+TEST_F(SetupWindowTest, ExtensionNoticeComesWithTheNotificationAndCloses)
+{
+    auto setup = launchDirectly();
+    ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+    ASSERT_TRUE(waitForWidget("extensionNotice", hidden, *setup));
+
+    ASSERT_TRUE(post("com.vexlo.showExtensionUpdate"));
+    ASSERT_TRUE(waitForWidget("extensionNotice", shown, *setup)) << setup->log().toStdString();
+
+    clickWidget("noticeStore");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.file("opened.txt")); }));
+    EXPECT_TRUE(readFile(home.file("opened.txt")).trimmed().endsWith("/detail/vexlo/" VEXLO_CWS_EXTENSION_ID));
+
+    clickWidget("closeNotice");
+    EXPECT_TRUE(waitForWidget("extensionNotice", hidden, *setup));
+    EXPECT_EQ(x.windowsTitled("Vexlo").size(), 1);
+}
+
+TEST_F(SetupWindowTest, BrowsersHostOpensItsWindowOnRequestAndReturnsToNone)
+{
+    auto host = launchHost();
+    ASSERT_TRUE(host->waitForLog("Ready message sent"));
+    const QStringList before = x.clientList();
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(post("com.vexlo.showConfig"));
+        const QString window = waitForSetupWindow(*host);
+        ASSERT_FALSE(window.isEmpty()) << "round " << round << host->log().toStdString();
+        EXPECT_TRUE(x.clientList().contains(window));
+
+        x.key("ctrl+w");
+        ASSERT_TRUE(waitUntil([&] { host->log(); return x.windowsTitled("Vexlo").isEmpty(); }));
+        EXPECT_TRUE(waitUntil([&] { return x.clientList() == before; }));
+    }
+    // Still serving its browser, until the browser goes.
+    host->closeStdin();
+    EXPECT_EQ(host->waitForExit(5s), 0);
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace vexlo::test {
+
+// A private X server (Xvfb, 1920 by 1080) with openbox, for one test: what
+// one test clicks and types never reaches another's windows.
+class XSession {
+public:
+    XSession();
+    ~XSession();
+    XSession(const XSession &) = delete;
+    XSession &operator=(const XSession &) = delete;
+
+    bool ready() const { return !m_display.isEmpty(); }
+    QString display() const { return m_display; }
+
+    // Runs an X client tool (xdotool, xprop, xwininfo) on this display;
+    // its standard output, trimmed, or nothing when it failed.
+    std::optional<QString> run(const QString &program, const QStringList &arguments) const;
+    void click(int x, int y) const;
+    void key(const QString &keys) const;
+
+    // Visible top-level windows titled exactly `title`.
+    QStringList windowsTitled(const QString &title) const;
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Geometry> geometry(const QString &window) const;
+    QString activeWindow() const;
+    // Top-level windows the window manager lists (its taskbar's entries).
+    QStringList clientList() const;
+
+    // The colour of one screen pixel, read back from the X server.
+    std::optional<unsigned> pixel(int x, int y) const;
+
+private:
+    QProcess m_xvfb;
+    QProcess m_openbox;
+    QString m_display;
+};
+
+// Calls `done` (with Qt events processed between tries) until it holds or
+// `timeoutMs` passes; the last answer.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+
+} // namespace vexlo::test
