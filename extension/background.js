@@ -36,6 +36,13 @@ const ready = (async () => {
   }
 })();
 
+// Wrapped: the worker's own functions refuse to run detached from it.
+const graphics = {
+  fetch: (url) => fetch(url),
+  createImageBitmap: (blob) => createImageBitmap(blob),
+  OffscreenCanvas,
+};
+
 const capture = new CaptureScheduler({
   now: () => performance.now(),
   setTimer: (fn, ms) => setTimeout(fn, ms),
@@ -46,7 +53,7 @@ const capture = new CaptureScheduler({
     // The user may have moved on while the picture was taken.
     const [front] = await chrome.tabs.query({active: true, windowId});
     if (!front || front.id !== tabId) return;
-    thumbnails.set(tabId, await scaleToThumbnail(shot, {createImageBitmap, OffscreenCanvas, fetch}));
+    thumbnails.set(tabId, await scaleToThumbnail(shot, graphics));
   },
 });
 

@@ -146,11 +146,12 @@ export function base64FromBytes(bytes) {
 // A captured screenshot (data URL) scaled to the thumbnail size as JPEG.
 // graphics: {createImageBitmap, OffscreenCanvas, fetch}.
 export async function scaleToThumbnail(dataUrl, graphics, quality = 0.7) {
-  const blob = await (await graphics.fetch(dataUrl)).blob();
-  const bitmap = await graphics.createImageBitmap(blob);
+  const {fetch, createImageBitmap, OffscreenCanvas} = graphics;
+  const blob = await (await fetch(dataUrl)).blob();
+  const bitmap = await createImageBitmap(blob);
   try {
     const {sx, sy, sw, sh} = coverRect(bitmap.width, bitmap.height);
-    const canvas = new graphics.OffscreenCanvas(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT);
+    const canvas = new OffscreenCanvas(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT);
     const context = canvas.getContext('2d');
     context.imageSmoothingQuality = 'high';
     context.drawImage(bitmap, sx, sy, sw, sh, 0, 0, THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT);
