@@ -128,5 +128,15 @@ chrome.windows.onFocusChanged.addListener(async (windowId) => {
   saveOrder();
 });
 
+// The browser may stop this worker (an update, a crash, its own limits);
+// the channel then ends, and only an event starts the worker again. The
+// alarm is that event, and a running worker just checks its channel.
+const RECONNECT_ALARM = 'vexlo-reconnect';
+chrome.alarms.onAlarm.addListener((alarm) => {
+  if (alarm.name === RECONNECT_ALARM) connection.start();
+});
+chrome.alarms.create(RECONNECT_ALARM, {periodInMinutes: 0.5});
+chrome.runtime.onStartup.addListener(() => connection.start());
+
 updateStatus({type: 'disconnected', reason: ''});
 connection.start();
