@@ -119,9 +119,12 @@ export class SwitchController {
   // The tabs of the front window (or of every window), most recent first,
   // the active tab at the head.
   async switchList(currentWindowOnly) {
-    const active = await this.activeTab();
-    const query = currentWindowOnly && active ? {windowId: active.windowId} : {windowType: 'normal'};
-    const ordered = this.mru.order(await this.api.tabs.query(query));
+    // One query for the front window's tabs (the usual case, on the way
+    // to the first switch); two across windows.
+    const front = await this.api.tabs.query({lastFocusedWindow: true});
+    const active = front.find((tab) => tab.active);
+    const tabs = currentWindowOnly && active ? front : await this.api.tabs.query({windowType: 'normal'});
+    const ordered = this.mru.order(tabs);
     if (active) {
       const at = ordered.findIndex((tab) => tab.id === active.id);
       if (at > 0) ordered.unshift(...ordered.splice(at, 1));
