@@ -13,6 +13,8 @@ import {join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 
+import {encodePng, readXwd} from './framebuffer.mjs';
+
 export const run = promisify(execFile);
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export const EXTENSION_DIR = fileURLToPath(new URL('../../extension/', import.meta.url));
@@ -86,8 +88,9 @@ async function privateBus(processes) {
   return firstLine(bus.stdout);
 }
 
-async function privateDisplay(processes, size) {
-  const xvfb = processes.start('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
+// fbdir: where Xvfb keeps its screen as a file (Xvfb_screen0), for screenshots.
+async function privateDisplay(processes, size, fbdir) {
+  const xvfb = processes.start('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-fbdir', fbdir], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = ':' + (await firstLine(xvfb.stdio[3]));
@@ -200,8 +203,8 @@ export function xdotoolKeys(display) {
 // Starts the whole session; the pages 1..pageCount are open, visited in
 // order (the last one in front), and the extension has registered.
 // options: pageCount, env (VEXLO_BINARY, ENABLE_BROWSER), display (use this
-// X display instead of a private one), screen ("1280x900"), keys ("bus" or
-// "xdotool"; default from VEXLO_E2E_KEYS).
+// X display instead of a private one; no screenshots then), screen
+// ("1280x900"), keys ("bus" or "xdotool"; default from VEXLO_E2E_KEYS).
 export async function startChromiumSession(options = {}) {
   const env0 = options.env || process.env;
   const pageCount = options.pageCount || 3;
@@ -218,7 +221,9 @@ export async function startChromiumSession(options = {}) {
   };
   try {
     const busAddress = await privateBus(processes);
-    const display = options.display || (await privateDisplay(processes, options.screen || '1280x900'));
+    const display = options.display || (await privateDisplay(processes, options.screen || '1280x900', folder));
+    // The private screen as a PNG.
+    session.screenshot = () => encodePng(readXwd(readFileSync(join(folder, 'Xvfb_screen0'))));
     await new Promise((resolve) => pages.server.listen(0, '127.0.0.1', resolve));
     const base = `http://127.0.0.1:${pages.server.address().port}`;
     const env = {...env0, HOME: home, XDG_CONFIG_HOME: config, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: busAddress};
