@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringList>
 
 namespace vexlo {
 
@@ -24,10 +25,17 @@ QString manifestPath(const QString &configFolder, const BrowserInfo &browser)
 
 QJsonObject manifestObject(const BrowserInfo &browser, const QString &executablePath)
 {
-    const QString published = QString::fromLatin1(CWS_EXTENSION_ID);
-    QJsonArray origins{QStringLiteral("chrome-extension://") + published + QLatin1Char('/')};
-    if (browser.extensionId && !browser.extensionId->isEmpty() && *browser.extensionId != published)
-        origins.append(QStringLiteral("chrome-extension://") + *browser.extensionId + QLatin1Char('/'));
+    // The published extension first, then the bundled copy, then the
+    // browser's manually loaded one; each origin once.
+    QStringList ids;
+    for (const QString &id : {QString::fromLatin1(CWS_EXTENSION_ID), QString::fromLatin1(BUNDLED_EXTENSION_ID),
+                              browser.extensionId.value_or(QString())}) {
+        if (!id.isEmpty() && !ids.contains(id))
+            ids.append(id);
+    }
+    QJsonArray origins;
+    for (const QString &id : ids)
+        origins.append(QStringLiteral("chrome-extension://") + id + QLatin1Char('/'));
     return QJsonObject{
         {QStringLiteral("name"), QLatin1String(nativeHostName)},
         {QStringLiteral("description"), QLatin1String(nativeHostDescription)},

@@ -13,6 +13,11 @@
 #ifndef VEXLO_CWS_EXTENSION_ID
 #define VEXLO_CWS_EXTENSION_ID "ndcfkgpmaohbjelinkcgfpahbmdoelji"
 #endif
+// The copy of the extension in this repository, loaded unpacked: its fixed
+// key gives it this id. Empty when a build allows only the published one.
+#ifndef VEXLO_BUNDLED_EXTENSION_ID
+#define VEXLO_BUNDLED_EXTENSION_ID "hnmnggmoibpopehdkjaajimboklgidha"
+#endif
 #ifndef VEXLO_STORE_HOST
 #define VEXLO_STORE_HOST "https://chromewebstore.google.com"
 #endif
@@ -24,6 +29,7 @@ namespace vexlo {
 
 inline constexpr char APP_VERSION[] = VEXLO_APP_VERSION;
 inline constexpr char CWS_EXTENSION_ID[] = VEXLO_CWS_EXTENSION_ID;
+inline constexpr char BUNDLED_EXTENSION_ID[] = VEXLO_BUNDLED_EXTENSION_ID;
 inline constexpr char CWS_URL[] = VEXLO_STORE_HOST "/detail/vexlo/" VEXLO_CWS_EXTENSION_ID;
 inline constexpr bool DEBUG_LOGGING = VEXLO_DEBUG_LOGGING != 0;
 // Files in the home folder.

@@ -12,6 +12,8 @@ using namespace vexlo::test;
 namespace {
 
 const QString published = QStringLiteral("chrome-extension://ndcfkgpmaohbjelinkcgfpahbmdoelji/");
+// extension/ loaded unpacked; the id follows from the key in its manifest.
+const QString bundled = QStringLiteral("chrome-extension://hnmnggmoibpopehdkjaajimboklgidha/");
 
 class ManifestTest : public ConfigFixture {
 protected:
@@ -42,11 +44,12 @@ TEST_F(ManifestTest, AllowedOriginsFollowTheExtensionId)
         QString extensionId;
         QJsonArray origins;
     } rows[] = {
-        {"absent", "<absent>", {published}},
-        {"empty", "", {published}},
-        {"the published id", "ndcfkgpmaohbjelinkcgfpahbmdoelji", {published}},
-        {"an unpacked copy", "abcdefghijklmnopabcdefghijklmnop",
-         {published, "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}},
+        {"absent", "<absent>", {published, bundled}},
+        {"empty", "", {published, bundled}},
+        {"the published id", "ndcfkgpmaohbjelinkcgfpahbmdoelji", {published, bundled}},
+        {"the bundled copy's id", "hnmnggmoibpopehdkjaajimboklgidha", {published, bundled}},
+        {"another unpacked copy", "abcdefghijklmnopabcdefghijklmnop",
+         {published, bundled, "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}},
     };
     for (const Row &row : rows) {
         writeSettings(row.extensionId);

@@ -1,0 +1,140 @@
+// One switch at a time: the host's key events ("cycle_next", "cycle_prev",
+// "request_show_ui", "end_switch") move a selection through the tabs in
+// most-recently-used order and finally activate the chosen tab; "copy_url"
+// answers with the active tab's address.
+import {buildShowSwitcher} from './tablist.js';
+
+export function firstSelection(count, action) {
+  if (count < 2) return 0;
+  return action === 'cycle_prev' ? count - 1 : 1;
+}
+
+export function stepSelection(index, count, action) {
+  if (count === 0) return 0;
+  const next = index + (action === 'cycle_prev' ? -1 : 1);
+  return ((next % count) + count) % count;
+}
+
+export class SwitchController {
+  // api: the parts of the browser's extension API used (tabs.query,
+  // tabs.update, windows.update); mru: an MruOrder; thumbnailOf(tabId);
+  // send(message) to the host.
+  constructor({api, mru, thumbnailOf, send, budget}) {
+    this.api = api;
+    this.mru = mru;
+    this.thumbnailOf = thumbnailOf;
+    this.send = send;
+    this.budget = budget;
+    this.session = null;
+    this._queue = Promise.resolve();
+  }
+
+  // Messages are carried out one after the other in arrival order: a quick
+  // press and release sends "cycle_next" and "end_switch" back to back, and
+  // the second must see the list the first one built.
+  receive(message) {
+    this._queue = this._queue.then(() => this.handle(message)).catch((error) => {
+      console.warn('Vexlo: handling', message && message.action, 'failed:', error);
+    });
+    return this._queue;
+  }
+
+  // A new connection starts clean.
+  reset() {
+    this.session = null;
+  }
+
+  async handle(message) {
+    switch (message.action) {
+      case 'cycle_next':
+      case 'cycle_prev':
+        return this.cycle(message.action, message.show_ui === true, message.current_window_only !== false);
+      case 'request_show_ui':
+        return this.requestShowUI();
+      case 'end_switch':
+        return this.endSwitch();
+      case 'copy_url':
+        return this.copyUrl();
+      default:
+        return undefined;
+    }
+  }
+
+  async cycle(action, showUI, currentWindowOnly) {
+    if (!this.session) {
+      const tabs = await this.switchList(currentWindowOnly);
+      this.session = {tabs, selected: firstSelection(tabs.length, action), shown: false};
+    } else {
+      const s = this.session;
+      s.selected = stepSelection(s.selected, s.tabs.length, action);
+    }
+    if (this.session.shown) {
+      this.send({action: 'update_selection', selectedIndex: this.session.selected});
+    } else if (showUI) {
+      this.show();
+    }
+  }
+
+  async requestShowUI() {
+    if (this.session && !this.session.shown) this.show();
+  }
+
+  show() {
+    const s = this.session;
+    s.shown = true;
+    this.send(buildShowSwitcher(s.tabs, s.selected, this.thumbnailOf, this.budget));
+  }
+
+  async endSwitch() {
+    const s = this.session;
+    this.session = null;
+    const target = s && s.tabs[s.selected];
+    // Activation first: the chosen tab should be in front by the time the
+    // overlay goes.
+    const activated = target ? this.activate(target) : Promise.resolve();
+    this.send({action: 'hide_switcher'});
+    await activated;
+  }
+
+  async activate(tab) {
+    try {
+      await this.api.tabs.update(tab.id, {active: true});
+      await this.api.windows.update(tab.windowId, {focused: true});
+    } catch (error) {
+      // Closed while the switch was running: nothing to activate.
+    }
+  }
+
+  async copyUrl() {
+    const active = await this.activeTab();
+    const url = active && (active.url || active.pendingUrl);
+    if (typeof url === 'string' && url) this.send({action: 'url_copied', url});
+  }
+
+  async activeTab() {
+    const [active] = await this.api.tabs.query({active: true, lastFocusedWindow: true});
+    return active;
+  }
+
+  // The tabs of the front window (or of every window), most recent first,
+  // the active tab at the head.
+  async switchList(currentWindowOnly) {
+    // One query for the front window's tabs (the usual case, on the way
+    // to the first switch); two across windows.
+    const front = await this.api.tabs.query({lastFocusedWindow: true});
+    const active = front.find((tab) => tab.active);
+    const tabs = currentWindowOnly && active ? front : await this.api.tabs.query({windowType: 'normal'});
+    const ordered = this.mru.order(tabs);
+    if (active) {
+      const at = ordered.findIndex((tab) => tab.id === active.id);
+      if (at > 0) ordered.unshift(...ordered.splice(at, 1));
+    }
+    return ordered.map((tab) => ({
+      id: tab.id,
+      windowId: tab.windowId,
+      title: tab.title || tab.url || '',
+      url: tab.url || tab.pendingUrl || '',
+      favIconUrl: tab.favIconUrl || '',
+    }));
+  }
+}

@@ -1,0 +1,43 @@
+// Chromium with the extension and three local pages on a private X server,
+// Vexlo enabled for it in a temporary profile; holds Control+Tab until the
+// switcher shows and writes the screen to a PNG (default: demo.png).
+//
+//   node scripts/demo.mjs [output.png]
+// Uses build/native-host/vexlo and build/tests/config/enable_browser unless
+// VEXLO_BINARY and ENABLE_BROWSER name others.
+import {writeFileSync} from 'node:fs';
+import {fileURLToPath} from 'node:url';
+
+import {missingParts, sleep, startChromiumSession, waitFor, xdotoolKeys} from '../tests/extension/chromium-session.mjs';
+
+const root = fileURLToPath(new URL('../', import.meta.url));
+const env = {
+  ...process.env,
+  VEXLO_BINARY: process.env.VEXLO_BINARY || `${root}build/native-host/vexlo`,
+  ENABLE_BROWSER: process.env.ENABLE_BROWSER || `${root}build/tests/config/enable_browser`,
+};
+const output = process.argv[2] || 'demo.png';
+const missing = missingParts(env);
+if (missing.length) {
+  console.error(`demo: missing ${missing.join(', ')}`);
+  process.exit(1);
+}
+
+const session = await startChromiumSession({pageCount: 3, env, screen: '1280x800', keys: 'bus'});
+try {
+  // With a keyboard hook in place the real keys go in; without one, the
+  // hook's notifications are posted on the bus instead.
+  const hooked = session.log().includes('Event tap setup complete (we are the leader)');
+  const keys = hooked ? xdotoolKeys(session.display) : session.keys;
+  console.log(`demo: ${hooked ? 'pressing Control+Tab' : 'no keyboard hook in this build, posting its notifications'}`);
+  await keys.tab();
+  await keys.holdPastDelay();
+  await waitFor('the switcher', () => session.log().includes('Showing switcher with 3 tabs'));
+  await keys.tab();
+  await sleep(600); // the panel fades in
+  writeFileSync(output, session.screenshot());
+  await keys.release();
+  console.log(`demo: wrote ${output}`);
+} finally {
+  await session.stop();
+}

@@ -1,0 +1,296 @@
+// A Chromium session for tests, benchmarks and the demo: Debian's chromium
+// with extension/ loaded in a temporary profile, vexlo enabled for it there
+// (so the browser starts the real vexlo through the manifest that enabling
+// wrote), on a private session bus and, unless told to use the current
+// display, a private X server (Xvfb + openbox). The tabs show pages of a
+// loopback server that report their visibility, so the caller sees which
+// tab is in front.
+import {spawn, execFile} from 'node:child_process';
+import {createServer} from 'node:http';
+import {existsSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {fileURLToPath} from 'node:url';
+import {promisify} from 'node:util';
+
+import {encodePng, readXwd} from './framebuffer.mjs';
+
+export const run = promisify(execFile);
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const EXTENSION_DIR = fileURLToPath(new URL('../../extension/', import.meta.url));
+export const BUNDLE_ID = 'org.chromium.Chromium';
+export const BUNDLED_EXTENSION_ORIGIN = 'chrome-extension://hnmnggmoibpopehdkjaajimboklgidha/';
+
+// what: a text, or a function giving one when the wait fails.
+export async function waitFor(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
+    await sleep(20);
+  }
+}
+
+export function chromiumBinary() {
+  // The Debian wrapper script execs this binary; starting it directly keeps
+  // the wrapper's own flags out of the way.
+  return ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((path) => existsSync(path));
+}
+
+// What a session needs and this machine lacks.
+export function missingParts(env = process.env) {
+  const missing = [];
+  if (!chromiumBinary()) missing.push('chromium');
+  for (const name of ['VEXLO_BINARY', 'ENABLE_BROWSER']) if (!env[name]) missing.push(name);
+  return missing;
+}
+
+// Processes started here, stopped in reverse order at the end.
+class Processes {
+  constructor() {
+    this.children = [];
+  }
+  start(command, args, options = {}) {
+    const child = spawn(command, args, {stdio: ['ignore', 'ignore', 'ignore'], ...options});
+    child.on('error', () => {});
+    this.children.push(child);
+    return child;
+  }
+  async stopAll() {
+    for (const child of this.children.reverse()) {
+      if (child.exitCode !== null || child.signalCode !== null) continue;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await Promise.race([exited, sleep(5000)]);
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    }
+  }
+}
+
+// The first line a process writes to the given stream.
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) resolve(text.slice(0, end).trim());
+    });
+    stream.on('end', () => reject(new Error('stream ended before a line')));
+  });
+}
+
+async function privateBus(processes) {
+  const bus = processes.start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  return firstLine(bus.stdout);
+}
+
+// fbdir: where Xvfb keeps its screen as a file (Xvfb_screen0), for screenshots.
+async function privateDisplay(processes, size, fbdir) {
+  const xvfb = processes.start('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-fbdir', fbdir], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = ':' + (await firstLine(xvfb.stdio[3]));
+  processes.start('openbox', [], {env: {...process.env, DISPLAY: display}});
+  return display;
+}
+
+// Pages /page/N in solid colours, each reporting every change of its visibility.
+const COLOURS = ['#d03030', '#30a030', '#3050d0', '#d0a020', '#a030c0', '#20a0a0'];
+function pageServer() {
+  const latest = new Map(); // page -> {seq, state, at}
+  const events = []; // {page, state, at}: at in ms since the epoch, from the page's clock
+  const server = createServer((request, response) => {
+    const page = request.url.match(/^\/page\/(\d+)$/);
+    if (request.method === 'GET' && page) {
+      const n = Number(page[1]);
+      response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+      response.end(`<!doctype html><title>Page ${n}</title>
+<body style="margin:0;background:${COLOURS[n % COLOURS.length]};font:48px sans-serif;color:white"><p style="margin:40px">Page ${n}</p>
+<script>
+let seq = 0;
+function report() {
+  const at = performance.timeOrigin + performance.now();
+  fetch('/visibility', {method: 'POST', body: JSON.stringify({page: ${n}, seq: ++seq, state: document.visibilityState, at})});
+}
+document.addEventListener('visibilitychange', report);
+report();
+</script>`);
+      return;
+    }
+    if (request.method === 'POST' && request.url === '/visibility') {
+      let body = '';
+      request.on('data', (chunk) => (body += chunk));
+      request.on('end', () => {
+        const report = JSON.parse(body);
+        events.push(report);
+        if (!latest.has(report.page) || latest.get(report.page).seq < report.seq) latest.set(report.page, report);
+        response.writeHead(204);
+        response.end();
+      });
+      return;
+    }
+    response.writeHead(404);
+    response.end();
+  });
+  return {
+    server,
+    events,
+    // The one page in front, or nothing while that is unclear.
+    frontPage() {
+      const visible = [...latest].filter(([, v]) => v.state === 'visible').map(([n]) => n);
+      return visible.length === 1 ? visible[0] : undefined;
+    },
+    loaded: () => latest.size,
+  };
+}
+
+// Key presses as the keyboard-hook leader's notifications on the bus.
+export function busKeys(busAddress) {
+  const emit = (name, userInfo) =>
+    run('gdbus', ['emit', '--session', '--object-path', '/com/vexlo', '--signal', 'com.vexlo.Events.Notification', name, userInfo], {
+      env: {...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress},
+    });
+  const target = `'targetBrowser': <'${BUNDLE_ID}'>`;
+  let presses = 0;
+  return {
+    async tab({reverse = false} = {}) {
+      const direction = reverse ? 'cycle_prev' : 'cycle_next';
+      await emit('com.vexlo.ctrlTab', `{'direction': <'${direction}'>, 'showUI': <${presses++ > 0}>, 'combineWindows': <false>, ${target}}`);
+    },
+    // Control held past the show delay.
+    async holdPastDelay() {
+      await emit('com.vexlo.requestShowUI', `{'combineWindows': <false>, ${target}}`);
+    },
+    async release() {
+      presses = 0;
+      await emit('com.vexlo.ctrlRelease', `{${target}}`);
+    },
+    async copy() {
+      await emit('com.vexlo.copyUrl', `{${target}}`);
+    },
+  };
+}
+
+// The real keys, for a build whose keyboard hook is in place.
+export function xdotoolKeys(display) {
+  const xdotool = (...args) => run('xdotool', args, {env: {...process.env, DISPLAY: display}});
+  let held = null;
+  return {
+    async tab({reverse = false} = {}) {
+      if (!held) {
+        held = reverse ? ['ctrl', 'shift'] : ['ctrl'];
+        await xdotool('keydown', ...held);
+      }
+      await xdotool('key', 'Tab');
+    },
+    async holdPastDelay() {
+      await sleep(300);
+    },
+    async release() {
+      await xdotool('keyup', ...[...(held || ['ctrl'])].reverse());
+      held = null;
+    },
+    async copy() {
+      await xdotool('key', 'ctrl+shift+c');
+    },
+  };
+}
+
+// Starts the whole session; the pages 1..pageCount are open, visited in
+// order (the last one in front), and the extension has registered.
+// options: pageCount, env (VEXLO_BINARY, ENABLE_BROWSER), display (use this
+// X display instead of a private one; no screenshots then), screen
+// ("1280x900"), keys ("bus" or "xdotool"; default from VEXLO_E2E_KEYS).
+export async function startChromiumSession(options = {}) {
+  const env0 = options.env || process.env;
+  const pageCount = options.pageCount || 3;
+  const processes = new Processes();
+  const folder = mkdtempSync(join(tmpdir(), 'vexlo-chromium-'));
+  const home = join(folder, 'home');
+  const config = join(home, '.config');
+  const pages = pageServer();
+  const session = {processes, folder, home, pages};
+  session.stop = async () => {
+    await processes.stopAll();
+    pages.server.close();
+    rmSync(folder, {recursive: true, force: true});
+  };
+  try {
+    const busAddress = await privateBus(processes);
+    const display = options.display || (await privateDisplay(processes, options.screen || '1280x900', folder));
+    // The private screen as a PNG.
+    session.screenshot = () => encodePng(readXwd(readFileSync(join(folder, 'Xvfb_screen0'))));
+    await new Promise((resolve) => pages.server.listen(0, '127.0.0.1', resolve));
+    const base = `http://127.0.0.1:${pages.server.address().port}`;
+    const env = {...env0, HOME: home, XDG_CONFIG_HOME: config, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: busAddress};
+    delete env.QT_QPA_PLATFORM;
+    Object.assign(session, {busAddress, display, base, env});
+
+    // Enabling Chromium the way the setup window does writes the host
+    // manifest, which allows the bundled extension.
+    await run(env0.ENABLE_BROWSER, [BUNDLE_ID, env0.VEXLO_BINARY], {env});
+    session.hostManifest = JSON.parse(readFileSync(join(config, 'chromium/NativeMessagingHosts/com.vexlo.native.json'), 'utf8'));
+
+    // With --user-data-dir=X Chromium reads user host manifests from X/NativeMessagingHosts.
+    const profile = join(config, 'chromium');
+    const urls = Array.from({length: pageCount}, (_, i) => `${base}/page/${i + 1}`);
+    session.browser = processes.start(
+      chromiumBinary(),
+      [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--no-first-run',
+        '--no-default-browser-check',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--password-store=basic',
+        '--remote-debugging-port=0',
+        '--window-position=100,80',
+        '--window-size=1100,720',
+        `--user-data-dir=${profile}`,
+        `--load-extension=${EXTENSION_DIR}`,
+        ...urls,
+      ],
+      {env},
+    );
+
+    const logFile = join(home, 'vexlo_debug.log');
+    session.log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
+    await waitFor('the extension to register with vexlo', () => session.log().includes('Extension version: 1.0.0'), 90_000);
+    await waitFor(() => `${pageCount} pages (${pages.loaded()} so far)`, () => pages.loaded() === pageCount, 60_000);
+
+    const devtoolsPort = await waitFor('the debugging port', () => {
+      const file = join(profile, 'DevToolsActivePort');
+      return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];
+    });
+    const devtools = `http://127.0.0.1:${devtoolsPort}`;
+    const targets = await (await fetch(`${devtools}/json/list`)).json();
+    // Brings page n to the front through the debugging port.
+    session.activate = async (n) => {
+      const target = targets.find((x) => x.type === 'page' && x.url === `${base}/page/${n}`);
+      await fetch(`${devtools}/json/activate/${target.id}`);
+      await waitFor(() => `page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
+    };
+    session.devtools = devtools;
+    // Stops the extension's service worker, as the browser may do itself.
+    session.stopServiceWorker = async () => {
+      const list = await (await fetch(`${devtools}/json/list`)).json();
+      const worker = list.find((x) => x.type === 'service_worker' && x.url.startsWith(BUNDLED_EXTENSION_ORIGIN));
+      if (!worker) throw new Error('no service worker of the extension is running');
+      await fetch(`${devtools}/json/close/${worker.id}`);
+    };
+    for (let n = 1; n <= pageCount; n++) await session.activate(n);
+
+    const keys = options.keys || env0.VEXLO_E2E_KEYS || 'bus';
+    session.keys = keys === 'xdotool' ? xdotoolKeys(display) : busKeys(busAddress);
+    return session;
+  } catch (error) {
+    await session.stop();
+    throw error;
+  }
+}

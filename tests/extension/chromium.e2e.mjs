@@ -1,0 +1,98 @@
+// The whole road in Debian's Chromium: extension/ loaded, the real vexlo
+// started by the browser through the manifest that enabling wrote, on a
+// private bus and X server (see chromium-session.mjs).
+//
+// The key presses come from one of two drivers: "bus" (the default) posts
+// the notifications that the keyboard-hook leader would post;
+// VEXLO_E2E_KEYS=xdotool types the real keys, for a build with the hook.
+//
+// Needs VEXLO_BINARY and ENABLE_BROWSER (set by ctest).
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+
+import {BUNDLED_EXTENSION_ORIGIN, missingParts, run, startChromiumSession, waitFor} from './chromium-session.mjs';
+
+const missing = missingParts();
+test('Control+Tab in a real Chromium through the extension and vexlo', {skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 240_000}, async (t) => {
+  const session = await startChromiumSession({pageCount: 3});
+  t.after(() => session.stop());
+  const {pages, keys, log, base} = session;
+  assert.ok(session.hostManifest.allowed_origins.includes(BUNDLED_EXTENSION_ORIGIN));
+  assert.match(log(), /Auto-detected owner browser: org\.chromium\.Chromium with PID \d+/);
+  // Visited 1, 2, 3 in this order: the most-recently-used order is 3, 2, 1.
+
+  // What the host logged while `action` ran.
+  const during = async (action) => {
+    const before = log().length;
+    await action();
+    return () => log().slice(before);
+  };
+  const count = (pattern) => (log().match(pattern) || []).length;
+  const front = (n, what) => waitFor(() => `${what}: page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
+
+  await t.test('a quick press and release goes to the previous tab without the overlay', async () => {
+    const logged = await during(async () => {
+      await keys.tab();
+      await keys.release();
+      await front(2, 'quick switch');
+    });
+    await waitFor('the hide request', () => logged().includes('Hiding switcher'));
+    assert.doesNotMatch(logged(), /Showing switcher/);
+  }); // order now 2, 3, 1
+
+  await t.test('held: the list shows, two presses move the selection, the release activates it', async () => {
+    const logged = await during(async () => {
+      await keys.tab();
+      await keys.holdPastDelay();
+      await waitFor('the list', () => /Showing switcher with 3 tabs, selected: 1/.test(log()));
+      await keys.tab();
+      await waitFor('the selection', () => /Updating selection to: 2/.test(log()));
+      await keys.release();
+      await front(1, 'held switch');
+    });
+    await waitFor('the hide request', () => logged().includes('Hiding switcher'));
+  }); // order now 1, 2, 3
+
+  await t.test('Shift goes the other way, to the least recent tab', async () => {
+    await keys.tab({reverse: true});
+    await keys.release();
+    await front(3, 'reverse switch');
+  }); // order now 3, 1, 2
+
+  await t.test('the copy shortcut puts the front tab\'s address on the clipboard', async () => {
+    await keys.copy();
+    const url = `${base}/page/3`;
+    await waitFor('the copied address', () => log().includes(`Received URL to copy: ${url}\n`));
+    const clipboard = await waitFor('the clipboard', async () => {
+      const {stdout} = await run('xclip', ['-o', '-selection', 'clipboard'], {env: session.env}).catch(() => ({stdout: ''}));
+      return stdout === url && stdout;
+    });
+    assert.equal(clipboard, url);
+  });
+
+  await t.test('killed during a switch, the host comes back and the next switch works', async () => {
+    await keys.tab();
+    const pid = Number(log().match(/Vexlo Native Host starting \(PID (\d+)\)/g).at(-1).match(/\d+/)[0]);
+    process.kill(pid, 'SIGKILL');
+    await keys.release();
+    await waitFor('a new host', () => count(/Vexlo Native Host starting/g) === 2, 60_000);
+    await waitFor('its registration', () => count(/Extension version: 1\.0\.0/g) === 2, 30_000);
+    await keys.tab();
+    await keys.release();
+    await front(1, 'switch after the restart');
+  });
+
+  await t.test('the service worker stopped: the host goes, the channel comes back, the order survives', async () => {
+    const hosts = count(/Vexlo Native Host starting/g);
+    const ends = count(/Connection closed \(EOF on stdin\)/g);
+    await session.stopServiceWorker();
+    await waitFor('the host to see its channel end', () => count(/Connection closed \(EOF on stdin\)/g) > ends);
+    // Nothing happens in the browser meanwhile: the extension's own alarm brings it back.
+    await waitFor('a new host', () => count(/Vexlo Native Host starting/g) > hosts, 90_000);
+    await waitFor('its registration', () => count(/Extension version: 1\.0\.0/g) > hosts, 30_000);
+    // The order 1, 3, 2 came through the restart; the tab strip's order would give 2.
+    await keys.tab();
+    await keys.release();
+    await front(3, 'switch after the worker restarted');
+  });
+});

@@ -1,0 +1,76 @@
+// Reads the screen of a private X server started with "Xvfb -fbdir DIR":
+// DIR/Xvfb_screen0 holds the screen as an XWD image, which becomes a PNG
+// here without any image tool installed.
+import {deflateSync} from 'node:zlib';
+
+// The pixels of a ZPixmap XWD image with 24 or 32 bits per pixel, as RGB.
+export function readXwd(buffer) {
+  const field = (i) => buffer.readUInt32BE(i * 4);
+  const headerSize = field(0);
+  const format = field(2);
+  const width = field(4);
+  const height = field(5);
+  const byteOrder = field(7); // 0: least significant byte first
+  const bitsPerPixel = field(11);
+  const bytesPerLine = field(12);
+  const masks = [field(13 + 1), field(13 + 2), field(13 + 3)]; // red, green, blue
+  const colours = field(19);
+  if (format !== 2 || (bitsPerPixel !== 32 && bitsPerPixel !== 24)) {
+    throw new Error(`unsupported XWD image (format ${format}, ${bitsPerPixel} bits per pixel)`);
+  }
+  const shifts = masks.map((mask) => Math.log2(mask & -mask));
+  const start = headerSize + colours * 12;
+  const step = bitsPerPixel / 8;
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = start + y * bytesPerLine + x * step;
+      let pixel = 0;
+      for (let b = 0; b < step; b++) {
+        const byte = buffer[at + b];
+        pixel += byteOrder === 0 ? byte * 2 ** (8 * b) : byte * 2 ** (8 * (step - 1 - b));
+      }
+      const out = (y * width + x) * 3;
+      for (let c = 0; c < 3; c++) rgb[out + c] = Math.floor(pixel / 2 ** shifts[c]) & 0xff;
+    }
+  }
+  return {width, height, rgb};
+}
+
+const CRC_TABLE = Array.from({length: 256}, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+// An 8-bit RGB PNG.
+export function encodePng({width, height, rgb}) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits per channel
+  header[9] = 2; // RGB
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) rgb.copy(rows, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
