@@ -2,6 +2,7 @@
 #include "VersionInfo.h"
 
 #include "config/BrowserConfigManager.h"
+#include "platform/SmallFiles.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -136,10 +137,10 @@ bool isNewerVersion(const QString &a, const QString &b)
 
 NotifiedVersions loadNotifiedVersions(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const SmallFile file = readSmallFile(path, kSettingsFileCap, FollowLinks::Yes);
+    if (file.status != SmallFile::Status::Read)
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes);
     if (!document.isObject())
         return {};
     const QJsonObject object = document.object();
@@ -162,7 +163,8 @@ bool saveNotifiedVersions(const QString &path, const NotifiedVersions &record)
         object.insert(QStringLiteral("app"), *record.app);
     if (record.ext)
         object.insert(QStringLiteral("ext"), *record.ext);
-    return writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return !writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Compact), 0644, FollowLinks::Yes, true)
+                .has_value();
 }
 
 } // namespace vexlo
