@@ -15,6 +15,8 @@
 #include <QPoint>
 #include <QThread>
 
+#include <xcb/xcb.h>
+
 #include <gtest/gtest.h>
 
 using namespace vexlo;
@@ -109,7 +111,15 @@ protected:
 
     void clickWidget(const QString &name)
     {
-        const auto w = widget(name);
+        // A widget just shown may be painted once before its layout places
+        // it: click where it has stayed for a moment.
+        std::optional<QJsonObject> w;
+        waitUntil([&] {
+            const auto before = widget(name);
+            QThread::msleep(100);
+            w = widget(name);
+            return w && before == w;
+        });
         ASSERT_TRUE(w) << name.toStdString();
         x.click(w->value("x").toInt() + w->value("width").toInt() / 2, w->value("y").toInt() + w->value("height").toInt() / 2);
     }
@@ -243,6 +253,12 @@ TEST_F(SetupWindowTest, RecordedShortcutReachesEveryInstance)
     const auto recording = [](const QJsonObject &w) { return w["recording"].toBool(); };
     const auto idle = [](const QJsonObject &w) { return !w["recording"].toBool(); };
 
+    // The global grab takes the combination while no recorder listens.
+    RootKeyGrab grab(x.display(), 24, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    ASSERT_TRUE(grab.active());
+    x.key("ctrl+alt+q");
+    EXPECT_TRUE(waitUntil([&] { return grab.takenPresses() == 1; }));
+
     // One recorder at a time: arming the second disarms the first.
     clickWidget("tabSwitchRecorder");
     ASSERT_TRUE(waitForWidget("tabSwitchRecorder", recording, *setup));
@@ -260,8 +276,12 @@ TEST_F(SetupWindowTest, RecordedShortcutReachesEveryInstance)
     EXPECT_TRUE(recording(*widget("tabSwitchRecorder")));
     EXPECT_FALSE(QFile::exists(vexloFile("shortcuts.json")));
 
-    // Control+Alt+Q, which the menu would otherwise take for "Quit".
+    // Control+Alt+Q, which the menu would otherwise take for "Quit" and which
+    // another client grabs globally: while armed the recorder holds the
+    // keyboard, so the press reaches it and not the grab.
     x.key("ctrl+alt+q");
+    QThread::msleep(100);
+    EXPECT_EQ(grab.takenPresses(), 0);
     ASSERT_TRUE(waitForWidget("tabSwitchRecorder", idle, *setup)) << setup->log().toStdString();
     const ShortcutConfig recorded{12, 0x40000 | 0x80000};
     EXPECT_EQ(widget("tabSwitchRecorder")->value("text").toString(), recorded.displayString());
