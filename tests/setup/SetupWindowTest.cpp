@@ -5,6 +5,7 @@
 #include "XSession.h"
 #include "config/Shortcuts.h"
 #include "core/Globals.h"
+#include "support/Chromium.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
@@ -342,6 +343,63 @@ TEST_F(SetupWindowTest, BrowsersHostOpensItsWindowOnRequestAndReturnsToNone)
     // Still serving its browser, until the browser goes.
     host->closeStdin();
     EXPECT_EQ(host->waitForExit(5s), 0);
+}
+
+TEST_F(SetupWindowTest, ChromiumEnabledInTheWindowStartsVexlo)
+{
+    const QString chromium = chromiumBinary();
+    if (chromium.isEmpty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests)";
+    // The test extension, its reports sent nowhere: the host's own log tells.
+    const QString extension = home.file("extension");
+    QDir().mkpath(extension);
+    for (const char *name : {"manifest.json", "background.js"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TEST_EXTENSION_DIR "/") + name, extension + '/' + name));
+    writeFile(extension + "/report-address.js", "const REPORT_ADDRESS = 'http://127.0.0.1:9/';\n");
+    const QString extensionId = extensionIdFromKey(
+        QJsonDocument::fromJson(readFile(extension + "/manifest.json")).object().value("key").toString().toLatin1());
+    // The unpacked copy's id, as the user's settings would hold it; not enabled yet.
+    writeFile(vexloFile("browser_config.json"),
+              QJsonDocument(QJsonArray{QJsonObject{{"id", "org.chromium.Chromium"}, {"name", "Chromium"},
+                                                   {"nativeMessagingPath", "chromium/NativeMessagingHosts"},
+                                                   {"extensionId", extensionId}, {"isEnabled", false},
+                                                   {"combineAllWindows", false}, {"appName", "chromium"}}})
+                  .toJson());
+    writeFile(home.file(".local/share/applications/chromium.desktop"), "[Desktop Entry]\nName=Chromium\nIcon=chromium\n");
+
+    auto setup = launchDirectly();
+    ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+    ASSERT_TRUE(waitForWidget("row:org.chromium.Chromium/header", shown, *setup));
+    clickWidget("row:org.chromium.Chromium/header");
+    ASSERT_TRUE(waitForWidget("row:org.chromium.Chromium/enable", shown, *setup));
+    clickWidget("row:org.chromium.Chromium/enable");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chromiumManifest()); }));
+
+    // With --user-data-dir=X Chromium reads user host manifests from X/NativeMessagingHosts.
+    QProcess browser;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.home());
+    environment.insert("XDG_CONFIG_HOME", home.config());
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    browser.setProcessEnvironment(environment);
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(QProcess::nullDevice());
+    browser.start(chromium, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                             "--user-data-dir=" + home.config() + "/chromium", "--load-extension=" + extension, "about:blank"});
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    const QString owner = QStringLiteral("Auto-detected owner browser: org.chromium.Chromium with PID %1").arg(browser.processId());
+    const bool started = waitUntil([&] {
+        setup->log();
+        return readFile(home.file("vexlo_debug.log")).contains(owner.toUtf8());
+    }, 60000);
+    browser.terminate();
+    if (!browser.waitForFinished(10000)) {
+        browser.kill();
+        browser.waitForFinished(5000);
+    }
+    EXPECT_TRUE(started) << readFile(home.file("vexlo_debug.log")).toStdString();
 }
 
 } // namespace
