@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     }
     QTemporaryDir home;
     const QString dump = home.filePath(QStringLiteral("widgets.json"));
-    std::vector<double> painted, dirty, memory;
+    std::vector<double> delegate, painted, dirty, memory;
     for (int i = 0; i < runs + 2; ++i) {
         QFile::remove(dump);
         PrivateBus bus;
@@ -70,6 +70,10 @@ int main(int argc, char **argv)
         options.extraEnvironment = {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("VEXLO_TEST_WIDGET_DUMP=") + dump};
         const auto started = Clock::now();
         HostProcess setup(options);
+        // The delegate's launch line: Qt, the bus name and the settings are ready,
+        // the window is about to be built.
+        setup.waitForLog(QStringLiteral("Direct launch - showing setup window"), 10s);
+        const auto delegateAt = Clock::now();
         while (!QFileInfo::exists(dump) && Clock::now() - started < 10s)
             QThread::usleep(500);
         const auto paintedAt = Clock::now();
@@ -87,10 +91,12 @@ int main(int argc, char **argv)
             return 1;
         if (i < 2)
             continue; // warm-up: page cache, font cache
+        delegate.push_back(ms(delegateAt - started));
         painted.push_back(ms(paintedAt - started));
         dirty.push_back(dirtyMb);
         memory.push_back(privateMb);
     }
+    report("exec -> delegate launched", delegate, "ms");
     report("exec -> window painted", painted, "ms");
     report("private dirty, window open", dirty, "MB");
     report("private total, window open", memory, "MB");

@@ -168,6 +168,15 @@ TEST_F(SetupWindowTest, OneCentredWindowThatLaterLaunchesBringBack)
     ASSERT_TRUE(waitUntil([&] { return x.windowsTitled("Vexlo") == QStringList{window}; })) << first->log().toStdString();
     EXPECT_TRUE(waitUntil([&] { return x.activeWindow() == window; }));
 
+    // Hidden with Control+H, the same window comes back with the next launch.
+    x.key("ctrl+h");
+    ASSERT_TRUE(waitUntil([&] { first->log(); return x.windowsTitled("Vexlo").isEmpty(); }));
+    {
+        auto again = launchDirectly();
+        EXPECT_EQ(again->waitForExit(10s), 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { first->log(); return x.windowsTitled("Vexlo") == QStringList{window}; }));
+
     // Closed with Control+W, the process stays; the next launch opens a fresh window.
     x.key("ctrl+w");
     ASSERT_TRUE(waitUntil([&] { first->log(); return x.windowsTitled("Vexlo").isEmpty(); }));
@@ -242,6 +251,13 @@ TEST_F(SetupWindowTest, EnablingAndDisablingABrowserWritesItsManifest)
     EXPECT_TRUE(waitForWidget("done", disabled, *setup));
     EXPECT_TRUE(waitForWidget("row:org.chromium.Chromium/enabled", hidden, *setup));
     EXPECT_FALSE(x.pixel(doneX, doneY) == accent);
+
+    // "Done" takes the window away; the instance keeps running.
+    clickWidget("row:org.chromium.Chromium/enable");
+    ASSERT_TRUE(waitForWidget("done", enabled, *setup));
+    clickWidget("done");
+    EXPECT_TRUE(waitUntil([&] { setup->log(); return x.windowsTitled("Vexlo").isEmpty(); }));
+    EXPECT_FALSE(setup->waitForExit(200ms));
 }
 
 TEST_F(SetupWindowTest, RecordedShortcutReachesEveryInstance)
