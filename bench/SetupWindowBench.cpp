@@ -31,15 +31,17 @@ void report(const char *what, std::vector<double> values, const char *unit)
                 at(0.5), unit, at(0.9), unit, values.back(), unit, values.size());
 }
 
-// Private_Clean + Private_Dirty of the process, in MB.
-double privateMemoryMb(pid_t pid)
+// The process's private memory in MB: Private_Dirty (its own writes: heap,
+// relocations, the window's buffer) and, with `clean`, Private_Clean too
+// (library pages that no other process happens to map right now).
+double privateMemoryMb(pid_t pid, bool clean)
 {
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!rollup.open(QIODevice::ReadOnly))
         return -1;
     double kb = 0;
     for (const QByteArray &line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
+        if ((clean && line.startsWith("Private_Clean:")) || line.startsWith("Private_Dirty:"))
             kb += line.mid(14).trimmed().split(' ').value(0).toDouble();
     }
     return kb / 1024.0;
@@ -56,7 +58,7 @@ int main(int argc, char **argv)
     }
     QTemporaryDir home;
     const QString dump = home.filePath(QStringLiteral("widgets.json"));
-    std::vector<double> painted, memory;
+    std::vector<double> delegate, painted, dirty, memory;
     for (int i = 0; i < runs + 2; ++i) {
         QFile::remove(dump);
         PrivateBus bus;
@@ -68,6 +70,10 @@ int main(int argc, char **argv)
         options.extraEnvironment = {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("VEXLO_TEST_WIDGET_DUMP=") + dump};
         const auto started = Clock::now();
         HostProcess setup(options);
+        // The delegate's launch line: Qt, the bus name and the settings are ready,
+        // the window is about to be built.
+        setup.waitForLog(QStringLiteral("Direct launch - showing setup window"), 10s);
+        const auto delegateAt = Clock::now();
         while (!QFileInfo::exists(dump) && Clock::now() - started < 10s)
             QThread::usleep(500);
         const auto paintedAt = Clock::now();
@@ -78,16 +84,21 @@ int main(int argc, char **argv)
         // Let the start-up settle (the late browser-list request, the second paint).
         setup.waitForLog(QStringLiteral("Starting NSApplication run loop"), 2s);
         QThread::msleep(500);
-        const double privateMb = privateMemoryMb(setup.pid());
+        const double dirtyMb = privateMemoryMb(setup.pid(), false);
+        const double privateMb = privateMemoryMb(setup.pid(), true);
         setup.signal(SIGTERM);
         if (setup.waitForExit(5s) != 0)
             return 1;
         if (i < 2)
             continue; // warm-up: page cache, font cache
+        delegate.push_back(ms(delegateAt - started));
         painted.push_back(ms(paintedAt - started));
+        dirty.push_back(dirtyMb);
         memory.push_back(privateMb);
     }
+    report("exec -> delegate launched", delegate, "ms");
     report("exec -> window painted", painted, "ms");
-    report("private memory, window open", memory, "MB");
+    report("private dirty, window open", dirty, "MB");
+    report("private total, window open", memory, "MB");
     return 0;
 }

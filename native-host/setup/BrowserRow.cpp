@@ -7,6 +7,8 @@
 #include "core/Globals.h"
 
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -21,7 +23,7 @@ using namespace setupstyle;
 
 namespace {
 
-constexpr int chevronTurnMs = 150;
+constexpr int chevronTurnMs = 150; // the fold animation, chevron and panel alike
 
 // The whole rectangle of the header is clickable; the labels inside let the
 // clicks through to it.
@@ -228,11 +230,35 @@ std::optional<BrowserInfo> BrowserRow::currentBrowser() const
 void BrowserRow::setExpanded(bool expanded)
 {
     m_expanded = expanded;
-    m_panel->setVisible(expanded);
+    fadePanel(expanded);
     m_chevronTurn->stop();
     m_chevronTurn->setStartValue(m_chevron->rotation());
     m_chevronTurn->setEndValue(expanded ? 90.0 : 0.0);
     m_chevronTurn->start();
+}
+
+// The panel takes its room at once and fades in; folding, it fades out and
+// then gives the room back. The effect lives only while it animates: drawn
+// through it, the panel would be rendered off screen on every repaint.
+void BrowserRow::fadePanel(bool in)
+{
+    auto *effect = new QGraphicsOpacityEffect(m_panel);
+    effect->setOpacity(in ? 0.0 : 1.0);
+    m_panel->setGraphicsEffect(effect);
+    if (in)
+        m_panel->setVisible(true);
+    auto *fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(chevronTurnMs);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    fade->setStartValue(effect->opacity());
+    fade->setEndValue(in ? 1.0 : 0.0);
+    connect(fade, &QPropertyAnimation::finished, this, [this, effect] {
+        if (m_panel->graphicsEffect() != effect)
+            return; // a later toggle took over
+        m_panel->setVisible(m_expanded);
+        m_panel->setGraphicsEffect(nullptr);
+    });
+    fade->start();
 }
 
 void BrowserRow::refresh()

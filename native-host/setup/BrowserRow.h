@@ -35,6 +35,7 @@ public:
 private:
     std::optional<BrowserInfo> currentBrowser() const;
     void refresh();
+    void fadePanel(bool in);
 
     BrowserInfo m_browser;
     BrowserConfigManager &m_config;

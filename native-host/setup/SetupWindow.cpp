@@ -172,6 +172,8 @@ void SetupWindowController::showSetupWindow()
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         window->move(screen.center() - QPoint(windowSize.width() / 2, windowSize.height() / 2));
     }
+    // A window on screen means a taskbar entry: the regular application.
+    m_services.application.setActivationPolicy(ActivationPolicy::Regular);
     if (!m_menuInstalled)
         setupMainMenu();
     activateIgnoringOtherApps();

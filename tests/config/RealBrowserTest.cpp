@@ -2,6 +2,7 @@
 // Debian's Chromium, headless, starts the real vexlo through the manifest
 // that enabling the browser wrote, for a test extension with a fixed key.
 #include "config/BrowserInfo.h"
+#include "support/Chromium.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
@@ -24,17 +25,6 @@ using namespace vexlo;
 using namespace vexlo::test;
 
 namespace {
-
-// Chromium derives an unpacked extension's id from the public key in its
-// manifest: the first 128 bits of its SHA-256, one letter a-p per nibble.
-QString extensionIdFromKey(const QByteArray &base64Key)
-{
-    const QByteArray hash = QCryptographicHash::hash(QByteArray::fromBase64(base64Key), QCryptographicHash::Sha256).toHex();
-    QString id;
-    for (const char nibble : hash.left(32))
-        id += QLatin1Char(char('a' + QByteArray(1, nibble).toInt(nullptr, 16)));
-    return id;
-}
 
 // Collects the JSON bodies the extension posts to it.
 class ReportServer {
@@ -88,17 +78,6 @@ bool waitUntil(Predicate done, int timeoutMs)
     while (!done() && timer.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
-}
-
-QString chromiumBinary()
-{
-    // The Debian wrapper script execs this binary; starting it directly keeps
-    // the wrapper's own extension flags out of the way.
-    for (const char *candidate : {"/usr/lib/chromium/chromium", "/usr/bin/chromium"}) {
-        if (QFile::exists(QString::fromLatin1(candidate)))
-            return QString::fromLatin1(candidate);
-    }
-    return {};
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "XSession.h"
 #include "config/Shortcuts.h"
 #include "core/Globals.h"
+#include "support/Chromium.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
@@ -14,6 +15,8 @@
 #include <QJsonDocument>
 #include <QPoint>
 #include <QThread>
+
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -109,7 +112,15 @@ protected:
 
     void clickWidget(const QString &name)
     {
-        const auto w = widget(name);
+        // A widget just shown may be painted once before its layout places
+        // it: click where it has stayed for a moment.
+        std::optional<QJsonObject> w;
+        waitUntil([&] {
+            const auto before = widget(name);
+            QThread::msleep(100);
+            w = widget(name);
+            return w && before == w;
+        });
         ASSERT_TRUE(w) << name.toStdString();
         x.click(w->value("x").toInt() + w->value("width").toInt() / 2, w->value("y").toInt() + w->value("height").toInt() / 2);
     }
@@ -156,6 +167,15 @@ TEST_F(SetupWindowTest, OneCentredWindowThatLaterLaunchesBringBack)
     }
     ASSERT_TRUE(waitUntil([&] { return x.windowsTitled("Vexlo") == QStringList{window}; })) << first->log().toStdString();
     EXPECT_TRUE(waitUntil([&] { return x.activeWindow() == window; }));
+
+    // Hidden with Control+H, the same window comes back with the next launch.
+    x.key("ctrl+h");
+    ASSERT_TRUE(waitUntil([&] { first->log(); return x.windowsTitled("Vexlo").isEmpty(); }));
+    {
+        auto again = launchDirectly();
+        EXPECT_EQ(again->waitForExit(10s), 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { first->log(); return x.windowsTitled("Vexlo") == QStringList{window}; }));
 
     // Closed with Control+W, the process stays; the next launch opens a fresh window.
     x.key("ctrl+w");
@@ -231,6 +251,13 @@ TEST_F(SetupWindowTest, EnablingAndDisablingABrowserWritesItsManifest)
     EXPECT_TRUE(waitForWidget("done", disabled, *setup));
     EXPECT_TRUE(waitForWidget("row:org.chromium.Chromium/enabled", hidden, *setup));
     EXPECT_FALSE(x.pixel(doneX, doneY) == accent);
+
+    // "Done" takes the window away; the instance keeps running.
+    clickWidget("row:org.chromium.Chromium/enable");
+    ASSERT_TRUE(waitForWidget("done", enabled, *setup));
+    clickWidget("done");
+    EXPECT_TRUE(waitUntil([&] { setup->log(); return x.windowsTitled("Vexlo").isEmpty(); }));
+    EXPECT_FALSE(setup->waitForExit(200ms));
 }
 
 TEST_F(SetupWindowTest, RecordedShortcutReachesEveryInstance)
@@ -242,6 +269,12 @@ TEST_F(SetupWindowTest, RecordedShortcutReachesEveryInstance)
     ASSERT_TRUE(host->waitForLog("Ready message sent"));
     const auto recording = [](const QJsonObject &w) { return w["recording"].toBool(); };
     const auto idle = [](const QJsonObject &w) { return !w["recording"].toBool(); };
+
+    // The global grab takes the combination while no recorder listens.
+    RootKeyGrab grab(x.display(), 24, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    ASSERT_TRUE(grab.active());
+    x.key("ctrl+alt+q");
+    EXPECT_TRUE(waitUntil([&] { return grab.takenPresses() == 1; }));
 
     // One recorder at a time: arming the second disarms the first.
     clickWidget("tabSwitchRecorder");
@@ -260,8 +293,12 @@ TEST_F(SetupWindowTest, RecordedShortcutReachesEveryInstance)
     EXPECT_TRUE(recording(*widget("tabSwitchRecorder")));
     EXPECT_FALSE(QFile::exists(vexloFile("shortcuts.json")));
 
-    // Control+Alt+Q, which the menu would otherwise take for "Quit".
+    // Control+Alt+Q, which the menu would otherwise take for "Quit" and which
+    // another client grabs globally: while armed the recorder holds the
+    // keyboard, so the press reaches it and not the grab.
     x.key("ctrl+alt+q");
+    QThread::msleep(100);
+    EXPECT_EQ(grab.takenPresses(), 0);
     ASSERT_TRUE(waitForWidget("tabSwitchRecorder", idle, *setup)) << setup->log().toStdString();
     const ShortcutConfig recorded{12, 0x40000 | 0x80000};
     EXPECT_EQ(widget("tabSwitchRecorder")->value("text").toString(), recorded.displayString());
@@ -322,6 +359,63 @@ TEST_F(SetupWindowTest, BrowsersHostOpensItsWindowOnRequestAndReturnsToNone)
     // Still serving its browser, until the browser goes.
     host->closeStdin();
     EXPECT_EQ(host->waitForExit(5s), 0);
+}
+
+TEST_F(SetupWindowTest, ChromiumEnabledInTheWindowStartsVexlo)
+{
+    const QString chromium = chromiumBinary();
+    if (chromium.isEmpty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests)";
+    // The test extension, its reports sent nowhere: the host's own log tells.
+    const QString extension = home.file("extension");
+    QDir().mkpath(extension);
+    for (const char *name : {"manifest.json", "background.js"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TEST_EXTENSION_DIR "/") + name, extension + '/' + name));
+    writeFile(extension + "/report-address.js", "const REPORT_ADDRESS = 'http://127.0.0.1:9/';\n");
+    const QString extensionId = extensionIdFromKey(
+        QJsonDocument::fromJson(readFile(extension + "/manifest.json")).object().value("key").toString().toLatin1());
+    // The unpacked copy's id, as the user's settings would hold it; not enabled yet.
+    writeFile(vexloFile("browser_config.json"),
+              QJsonDocument(QJsonArray{QJsonObject{{"id", "org.chromium.Chromium"}, {"name", "Chromium"},
+                                                   {"nativeMessagingPath", "chromium/NativeMessagingHosts"},
+                                                   {"extensionId", extensionId}, {"isEnabled", false},
+                                                   {"combineAllWindows", false}, {"appName", "chromium"}}})
+                  .toJson());
+    writeFile(home.file(".local/share/applications/chromium.desktop"), "[Desktop Entry]\nName=Chromium\nIcon=chromium\n");
+
+    auto setup = launchDirectly();
+    ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+    ASSERT_TRUE(waitForWidget("row:org.chromium.Chromium/header", shown, *setup));
+    clickWidget("row:org.chromium.Chromium/header");
+    ASSERT_TRUE(waitForWidget("row:org.chromium.Chromium/enable", shown, *setup));
+    clickWidget("row:org.chromium.Chromium/enable");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(chromiumManifest()); }));
+
+    // With --user-data-dir=X Chromium reads user host manifests from X/NativeMessagingHosts.
+    QProcess browser;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.home());
+    environment.insert("XDG_CONFIG_HOME", home.config());
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    browser.setProcessEnvironment(environment);
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(QProcess::nullDevice());
+    browser.start(chromium, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                             "--user-data-dir=" + home.config() + "/chromium", "--load-extension=" + extension, "about:blank"});
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    const QString owner = QStringLiteral("Auto-detected owner browser: org.chromium.Chromium with PID %1").arg(browser.processId());
+    const bool started = waitUntil([&] {
+        setup->log();
+        return readFile(home.file("vexlo_debug.log")).contains(owner.toUtf8());
+    }, 60000);
+    browser.terminate();
+    if (!browser.waitForFinished(10000)) {
+        browser.kill();
+        browser.waitForFinished(5000);
+    }
+    EXPECT_TRUE(started) << readFile(home.file("vexlo_debug.log")).toStdString();
 }
 
 } // namespace

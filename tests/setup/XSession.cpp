@@ -128,6 +128,33 @@ QStringList XSession::clientList() const
     return windows;
 }
 
+RootKeyGrab::RootKeyGrab(const QString &display, std::uint8_t keycode, std::uint16_t modifiers)
+{
+    m_connection = xcb_connect(display.toLatin1().constData(), nullptr);
+    if (xcb_connection_has_error(m_connection))
+        return;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    xcb_generic_error_t *error = xcb_request_check(
+        m_connection, xcb_grab_key_checked(m_connection, 1, screen->root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    m_active = !error;
+    std::free(error);
+}
+
+RootKeyGrab::~RootKeyGrab()
+{
+    xcb_disconnect(m_connection);
+}
+
+int RootKeyGrab::takenPresses()
+{
+    int presses = 0;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+        presses += (event->response_type & 0x7F) == XCB_KEY_PRESS;
+        std::free(event);
+    }
+    return presses;
+}
+
 std::optional<unsigned> XSession::pixel(int x, int y) const
 {
     xcb_connection_t *connection = xcb_connect(m_display.toLatin1().constData(), nullptr);

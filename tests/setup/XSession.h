@@ -6,8 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+
+struct xcb_connection_t;
 
 namespace vexlo::test {
 
@@ -46,6 +49,23 @@ private:
     QProcess m_xvfb;
     QProcess m_openbox;
     QString m_display;
+};
+
+// A passive grab of one key combination on the root window, the way a global
+// keyboard hook takes its shortcut from every other client.
+class RootKeyGrab {
+public:
+    RootKeyGrab(const QString &display, std::uint8_t keycode, std::uint16_t modifiers);
+    ~RootKeyGrab();
+    RootKeyGrab(const RootKeyGrab &) = delete;
+    RootKeyGrab &operator=(const RootKeyGrab &) = delete;
+    bool active() const { return m_active; }
+    // Key presses the grab took since the last call.
+    int takenPresses();
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+    bool m_active = false;
 };
 
 // Calls `done` (with Qt events processed between tries) until it holds or
