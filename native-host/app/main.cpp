@@ -15,6 +15,7 @@
 #include "overlay/ModelScheduler.h"
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
+#include "platform/DBusDesktopNotifications.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DisplayProbe.h"
@@ -29,6 +30,10 @@
 #include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
 #include "updates/BackgroundUpdateChecker.h"
+#include "updates/UpdateDialog.h"
+#include "updates/UpdateNotifier.h"
+#include "updates/UpdaterViewModel.h"
+#include "updates/VersionCheck.h"
 
 #include <QApplication>
 
@@ -93,8 +98,33 @@ int main(int argc, char **argv)
     // Until the keyboard hook exists the leader has no tap, and says so only in its log.
     const std::function<bool()> setupEventTap = [] { return false; };
     EventTapLeadership eventTapLeadership(eventTapLock, notifications, scheduler, setupEventTap);
-    const std::function<void()> checkForUpdates = [] {};
+    // Updates: the version document, our updater with its dialog, and the
+    // notifier that announces new versions on the desktop.
+    QtHttpClient versionHttp(versionDocumentMaxBytes);
+    VersionSource versions(versionHttp, scheduler, BrowserConfigManager::defaultVendorBaseUrl());
+    QtUpdateDialogs updateDialogs;
+    UpdaterViewModel updaterViewModel(versions, updateDialogs);
+    DBusDesktopNotifications desktopNotifications;
+    // Set once the setup window's seam exists, below.
+    std::function<void()> activateApplication = [] {};
+    std::unique_ptr<UpdateNotifier> updateNotifier;
+    const std::function<void()> checkForUpdates = [&updateNotifier] { updateNotifier->checkForUpdates(); };
     BackgroundUpdateChecker updateChecker(updateCheckLock, notifications, scheduler, checkForUpdates);
+    {
+        UpdateNotifier::Services services{versions, desktopNotifications, notifications, scheduler,
+                                          OwnerBrowser::shared(), folders.vexloConfig()};
+        services.skipAppUpdateNotifications = [&updateChecker] { return updateChecker.skipAppUpdateNotifications; };
+        services.askSetupInstanceRuns = [&updateNotifier](std::function<void(bool)> answer) {
+            askSetupInstanceRuns(QDBusConnection::sessionBus(), updateNotifier.get(), std::move(answer));
+        };
+        services.becomeRegularApplication = [&application] { application.setActivationPolicy(ActivationPolicy::Regular); };
+        services.showSetup = [] { BrowserConfigManager::shared().setShowingSetup(true); };
+        services.showExtensionUpdateInstructions = [] { BrowserConfigManager::shared().setShowExtensionUpdateInstructions(true); };
+        services.startUpdater = [&updaterViewModel] { updaterViewModel.start(); };
+        services.activateApplication = [&activateApplication] { activateApplication(); };
+        services.checkForAppUpdatesWithUI = [&updaterViewModel] { updaterViewModel.checkForUpdates(); };
+        updateNotifier = std::make_unique<UpdateNotifier>(std::move(services));
+    }
     bool launchedDirectly = false;
 
     hooks.tryBecomeEventTapLeader = [&] { return eventTapLeadership.tryBecomeEventTapLeader(); };
@@ -110,8 +140,8 @@ int main(int argc, char **argv)
             .showSetup = [] { BrowserConfigManager::shared().setShowingSetup(true); },
             .showExtensionUpdateInstructions = [] { BrowserConfigManager::shared().setShowExtensionUpdateInstructions(true); },
             .launchedDirectly = [&] { return launchedDirectly; },
-            .activateApplication = {},
-            .checkForAppUpdatesWithUI = {},
+            .activateApplication = [&] { activateApplication(); },
+            .checkForAppUpdatesWithUI = [&] { updaterViewModel.checkForUpdates(); },
             .reloadShortcuts = [] { BrowserConfigManager::shared().loadShortcuts(); },
         });
         if (!notifications.isListening())
@@ -119,7 +149,10 @@ int main(int argc, char **argv)
                      + QStringLiteral("): no notifications between instances"));
     };
     // The setup instance offers application updates itself, through its updater.
-    hooks.startUpdater = [&] { updateChecker.skipAppUpdateNotifications = true; };
+    hooks.startUpdater = [&] {
+        updaterViewModel.start();
+        updateChecker.skipAppUpdateNotifications = true;
+    };
     hooks.startPeriodicChecks = [&] { updateChecker.startPeriodicChecks(); };
     hooks.cleanupEventTapLock = [&] { eventTapLeadership.cleanupEventTapLock(); };
     hooks.cleanupUpdateCheckLock = [&] {
@@ -148,6 +181,7 @@ int main(int argc, char **argv)
     // Windows come in through these seams as their parts land.
     NoOverlayPanels panels;
     NoSetupWindows setupWindows;
+    activateApplication = [&setupWindows] { setupWindows.activateIgnoringOtherApps(); };
     AppDelegate appDelegate({
         .application = application,
         .mainQueue = scheduler,
@@ -156,6 +190,7 @@ int main(int argc, char **argv)
         .state = VexloState::shared(),
         .toasts = ToastManager::shared(),
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
+        .setupNotifications = [&] { updateNotifier->setupNotifications(); },
     });
     hooks.installAppDelegate = [&](bool direct) {
         launchedDirectly = direct;
