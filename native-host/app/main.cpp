@@ -19,6 +19,7 @@
 #include "overlay/OverlayController.h"
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
+#include "platform/DBusDesktopNotifications.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DesktopWindows.h"
@@ -35,8 +36,11 @@
 #include "platform/QtScheduler.h"
 #include "platform/X11KeyboardHook.h"
 #include "setup/SetupWindow.h"
-#include "setup/UpdaterControl.h"
 #include "updates/BackgroundUpdateChecker.h"
+#include "updates/UpdateDialog.h"
+#include "updates/UpdateNotifier.h"
+#include "updates/UpdaterViewModel.h"
+#include "updates/VersionCheck.h"
 
 #include <QApplication>
 #include <QFile>
@@ -131,10 +135,14 @@ int main(int argc, char **argv)
         return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
             folders, scheduler, notifications, http, BrowserConfigManager::defaultVendorBaseUrl()});
     });
-    NoUpdater updater;
+    // Updates: the version document and our updater with its dialog.
+    QtHttpClient versionHttp(versionDocumentMaxBytes);
+    VersionSource versions(versionHttp, scheduler, BrowserConfigManager::defaultVendorBaseUrl());
+    QtUpdateDialogs updateDialogs;
+    UpdaterViewModel updaterViewModel(versions, updateDialogs);
     SetupWindowController setupWindows({
         .application = application,
-        .updater = updater,
+        .updater = updaterViewModel,
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
         // Tests find the window's controls through this file.
         .widgetDumpPath = qEnvironmentVariable("VEXLO_TEST_WIDGET_DUMP"),
@@ -171,8 +179,27 @@ int main(int argc, char **argv)
     EventTapLeadership eventTapLeadership(eventTapLock, notifications, scheduler, setupEventTap,
                                           [&eventTap] { eventTap.release(); });
     leadershipOfTap = &eventTapLeadership;
-    const std::function<void()> checkForUpdates = [] {};
+    // Updates: the version document, our updater with its dialog, and the
+    // notifier that announces new versions on the desktop.
+    DBusDesktopNotifications desktopNotifications;
+    std::unique_ptr<UpdateNotifier> updateNotifier;
+    const std::function<void()> checkForUpdates = [&updateNotifier] { updateNotifier->checkForUpdates(); };
     BackgroundUpdateChecker updateChecker(updateCheckLock, notifications, scheduler, checkForUpdates);
+    {
+        UpdateNotifier::Services services{versions, desktopNotifications, notifications, scheduler,
+                                          OwnerBrowser::shared(), folders.vexloConfig()};
+        services.skipAppUpdateNotifications = [&updateChecker] { return updateChecker.skipAppUpdateNotifications; };
+        services.askSetupInstanceRuns = [&updateNotifier](std::function<void(bool)> answer) {
+            askSetupInstanceRuns(QDBusConnection::sessionBus(), updateNotifier.get(), std::move(answer));
+        };
+        services.becomeRegularApplication = [&application] { application.setActivationPolicy(ActivationPolicy::Regular); };
+        services.showSetup = [] { BrowserConfigManager::shared().setShowingSetup(true); };
+        services.showExtensionUpdateInstructions = [] { BrowserConfigManager::shared().setShowExtensionUpdateInstructions(true); };
+        services.startUpdater = [&updaterViewModel] { updaterViewModel.start(); };
+        services.activateApplication = [&setupWindows] { setupWindows.activateIgnoringOtherApps(); };
+        services.checkForAppUpdatesWithUI = [&updaterViewModel] { updaterViewModel.checkForUpdates(); };
+        updateNotifier = std::make_unique<UpdateNotifier>(std::move(services));
+    }
     bool launchedDirectly = false;
 
     hooks.tryBecomeEventTapLeader = [&] { return eventTapLeadership.tryBecomeEventTapLeader(); };
@@ -189,7 +216,7 @@ int main(int argc, char **argv)
             .showExtensionUpdateInstructions = [] { BrowserConfigManager::shared().setShowExtensionUpdateInstructions(true); },
             .launchedDirectly = [&] { return launchedDirectly; },
             .activateApplication = [&setupWindows] { setupWindows.activateIgnoringOtherApps(); },
-            .checkForAppUpdatesWithUI = {},
+            .checkForAppUpdatesWithUI = [&] { updaterViewModel.checkForUpdates(); },
             .reloadShortcuts = [&eventTap] {
                 BrowserConfigManager::shared().loadShortcuts();
                 eventTap.shortcutsChanged();
@@ -200,7 +227,10 @@ int main(int argc, char **argv)
                      + QStringLiteral("): no notifications between instances"));
     };
     // The setup instance offers application updates itself, through its updater.
-    hooks.startUpdater = [&] { updateChecker.skipAppUpdateNotifications = true; };
+    hooks.startUpdater = [&] {
+        updaterViewModel.start();
+        updateChecker.skipAppUpdateNotifications = true;
+    };
     hooks.startPeriodicChecks = [&] { updateChecker.startPeriodicChecks(); };
     hooks.cleanupEventTapLock = [&] { eventTapLeadership.cleanupEventTapLock(); };
     hooks.cleanupUpdateCheckLock = [&] {
@@ -244,6 +274,7 @@ int main(int argc, char **argv)
         .state = VexloState::shared(),
         .toasts = ToastManager::shared(),
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
+        .setupNotifications = [&] { updateNotifier->setupNotifications(); },
     });
     setupWindows.windowWillClose = [&appDelegate] { appDelegate.setupWindowWillClose(); };
     hooks.installAppDelegate = [&](bool direct) {

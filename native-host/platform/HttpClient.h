@@ -16,7 +16,7 @@ struct HttpResponse {
     QString error;                  // the client's description; empty when it reported none
 };
 
-// One GET at a time per call, no custom headers, cache policy or time-out.
+// One GET per call, no custom headers or cache policy.
 class HttpClient {
 public:
     using Completion = std::function<void(const HttpResponse &)>;

@@ -5,7 +5,7 @@
 #include "BrowserRow.h"
 #include "SetupStyle.h"
 #include "ShortcutRecorder.h"
-#include "UpdaterControl.h"
+#include "updates/UpdaterControl.h"
 #include "config/BrowserConfigManager.h"
 #include "core/Globals.h"
 

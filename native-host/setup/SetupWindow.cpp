@@ -4,7 +4,7 @@
 #include "AppIcon.h"
 #include "SetupView.h"
 #include "ShortcutRecorder.h"
-#include "UpdaterControl.h"
+#include "updates/UpdaterControl.h"
 #include "config/BrowserConfigManager.h"
 #include "core/Globals.h"
 #include "platform/Application.h"

@@ -22,8 +22,8 @@ void QtUpdateDialogs::showUpdateResult(const UpdateDialogContent &content)
     auto *box = new QMessageBox;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Software Update"));
-    box->setIcon(content.downloadUrl || content.headline.startsWith(QLatin1String("You")) ? QMessageBox::Information
-                                                                                         : QMessageBox::Warning);
+    box->setIcon(content.kind == UpdateDialogContent::Kind::CheckFailed ? QMessageBox::Warning
+                                                                         : QMessageBox::Information);
     box->setText(content.headline);
     box->setInformativeText(content.text);
     if (const auto url = content.downloadUrl; url && isOpenableDownloadUrl(*url)) {

@@ -3,11 +3,12 @@
 
 #include "UpdaterViewModel.h"
 
+#include <QMessageBox>
 #include <QPointer>
 
 #include <functional>
 
-class QMessageBox;
+
 
 namespace vexlo {
 

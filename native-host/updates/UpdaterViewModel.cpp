@@ -19,14 +19,14 @@ UpdateDialogContent updateDialogContent(const VersionCheckResult &result, const 
         const QString reason = result.failure == VersionCheckResult::Failure::Decode
                                    ? QStringLiteral("The update server sent an answer Vexlo could not read")
                                    : QStringLiteral("The update server could not be reached");
-        return {QStringLiteral("Vexlo could not check for updates"),
+        return {UpdateDialogContent::Kind::CheckFailed, QStringLiteral("Vexlo could not check for updates"),
                 reason + (result.error.isEmpty() ? QString() : QStringLiteral(" (") + result.error + QLatin1Char(')'))
                     + QStringLiteral(". Please try again later."),
                 std::nullopt};
     }
     const AppVersion &newest = result.info->app;
     if (!isNewerVersion(newest.version, currentVersion))
-        return {QStringLiteral("You're up to date"),
+        return {UpdateDialogContent::Kind::UpToDate, QStringLiteral("You're up to date"),
                 QStringLiteral("Vexlo ") + currentVersion + QStringLiteral(" is the newest version available."),
                 std::nullopt};
 
@@ -37,9 +37,11 @@ UpdateDialogContent updateDialogContent(const VersionCheckResult &result, const 
     const QUrl download(newest.downloadUrl, QUrl::StrictMode);
     if (!isOpenableDownloadUrl(download)) {
         text += QStringLiteral("\n\nThe download address is not a secure (https) address, so Vexlo does not open it.");
-        return {QStringLiteral("A new version of Vexlo is available"), text, std::nullopt};
+        return {UpdateDialogContent::Kind::UpdateAvailable, QStringLiteral("A new version of Vexlo is available"), text,
+                std::nullopt};
     }
-    return {QStringLiteral("A new version of Vexlo is available"), text, download};
+    return {UpdateDialogContent::Kind::UpdateAvailable, QStringLiteral("A new version of Vexlo is available"), text,
+            download};
 }
 
 UpdaterViewModel::UpdaterViewModel(VersionSource &versions, UpdateDialogs &dialogs, QObject *parent)

@@ -13,6 +13,8 @@ namespace vexlo {
 
 // What the updater's dialog says about one check.
 struct UpdateDialogContent {
+    enum class Kind { UpToDate, UpdateAvailable, CheckFailed };
+    Kind kind = Kind::CheckFailed;
     QString headline;
     QString text;
     // The button that opens the download page; only for https addresses.

@@ -53,6 +53,9 @@ TEST_F(DBusNotificationCenterTest, EveryInstanceThePosterIncludedReceivesEveryNo
         other.observe(name, [&, name](const QVariantMap &info) { atOther.append({name, info}); });
     }
     other.observe("com.vexlo.ctrlTab", [&](const QVariantMap &) { order << "second observer"; });
+    // The bus learns of a listener's interest asynchronously, and nothing orders
+    // one connection's match rules against another's signals: wait for them.
+    other.flush();
 
     const QVariantMap info{{"direction", "cycle_next"}, {"showUI", false}, {"targetBrowser", "com.google.Chrome"}};
     poster.post("com.vexlo.ctrlTab", info);

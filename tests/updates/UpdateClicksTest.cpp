@@ -33,6 +33,7 @@ protected:
         // Another instance on the bus, to see what this one posts.
         other.observe("com.vexlo.triggerAppUpdate", [this](const QVariantMap &) { posted << "triggerAppUpdate"; });
         other.observe("com.vexlo.showExtensionUpdate", [this](const QVariantMap &) { posted << "showExtensionUpdate"; });
+        other.flush(); // its match rules are in place before anything is posted
     }
     ~UpdateClicksTest() override
     {
