@@ -2,7 +2,9 @@
 // 20 tabs open: from Control's release (the "com.vexlo.ctrlRelease" signal
 // on the bus, as dbus-monitor timestamps it) to the chosen page reporting
 // itself visible, p50 and p99 over 50 quick switches and 50 held ones (the
-// list shown with its thumbnails, one more Tab, release).
+// list shown with its thumbnails, one more Tab, release). Beside them, the
+// browser's own part: a tab brought to the front through the debugging
+// port, from the request to the page reporting itself visible.
 //
 //   node bench/extension_switch.mjs [switches]
 // Uses build/native-host/vexlo and build/tests/config/enable_browser unless
@@ -74,7 +76,7 @@ try {
     await keys.release(); // a release outside a switch changes nothing
     return bus.times.length > 0;
   });
-  const results = {quick: [], held: []};
+  const results = {quick: [], held: [], 'debugging-port activation (browser only)': []};
   for (let i = 0; i < switches; i++) {
     await keys.tab();
     results.quick.push(await releaseToVisible());
@@ -85,10 +87,17 @@ try {
     await waitFor('the list', () => count(/Showing switcher with/g) > lists);
     await keys.tab();
     results.held.push(await releaseToVisible());
+
+    const target = pages.frontPage() === 1 ? 2 : 1;
+    const events = pages.events.length;
+    const asked = performance.timeOrigin + performance.now();
+    await session.activate(target);
+    const shown = pages.events.slice(events).find((e) => e.page === target && e.state === 'visible');
+    results['debugging-port activation (browser only)'].push(shown.at - asked);
   }
   for (const [name, values] of Object.entries(results)) {
     console.log(
-      `${name} switch, release to tab visible, ${TABS} tabs, n=${values.length}: ` +
+      `${name}${name.includes('(') ? ', request' : ' switch, release'} to tab visible, ${TABS} tabs, n=${values.length}: ` +
         `p50 ${percentile(values, 50).toFixed(1)} ms, p99 ${percentile(values, 99).toFixed(1)} ms, ` +
         `max ${Math.max(...values).toFixed(1)} ms`,
     );

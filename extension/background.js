@@ -136,7 +136,10 @@ chrome.alarms.onAlarm.addListener((alarm) => {
   if (alarm.name === RECONNECT_ALARM) connection.start();
 });
 chrome.alarms.create(RECONNECT_ALARM, {periodInMinutes: 0.5});
+// Listening is what makes the browser start the worker at its own start
+// and after the extension was installed, updated or reloaded.
 chrome.runtime.onStartup.addListener(() => connection.start());
+chrome.runtime.onInstalled.addListener(() => connection.start());
 
 updateStatus({type: 'disconnected', reason: ''});
 connection.start();

@@ -4,6 +4,11 @@
 // answers with the active tab's address.
 import {buildShowSwitcher} from './tablist.js';
 
+// A switch whose release never came (the program was restarted, the
+// keyboard hook changed hands while Control was down) is dropped after
+// this long without a key event, so the next press starts afresh.
+export const ABANDONED_SWITCH_MS = 15000;
+
 export function firstSelection(count, action) {
   if (count < 2) return 0;
   return action === 'cycle_prev' ? count - 1 : 1;
@@ -19,8 +24,9 @@ export class SwitchController {
   // api: the parts of the browser's extension API used (tabs.query,
   // tabs.update, windows.update); mru: an MruOrder; thumbnailOf(tabId);
   // send(message) to the host.
-  constructor({api, mru, thumbnailOf, send, budget}) {
+  constructor({api, mru, thumbnailOf, send, budget, now = () => Date.now()}) {
     this.api = api;
+    this.now = now;
     this.mru = mru;
     this.thumbnailOf = thumbnailOf;
     this.send = send;
@@ -60,10 +66,18 @@ export class SwitchController {
     }
   }
 
+  // The switch in progress, unless it was abandoned.
+  current() {
+    const s = this.session;
+    if (s && this.now() - s.lastEvent > ABANDONED_SWITCH_MS) this.session = null;
+    if (this.session) this.session.lastEvent = this.now();
+    return this.session;
+  }
+
   async cycle(action, showUI, currentWindowOnly) {
-    if (!this.session) {
+    if (!this.current()) {
       const tabs = await this.switchList(currentWindowOnly);
-      this.session = {tabs, selected: firstSelection(tabs.length, action), shown: false};
+      this.session = {tabs, selected: firstSelection(tabs.length, action), shown: false, lastEvent: this.now()};
     } else {
       const s = this.session;
       s.selected = stepSelection(s.selected, s.tabs.length, action);
@@ -76,7 +90,8 @@ export class SwitchController {
   }
 
   async requestShowUI() {
-    if (this.session && !this.session.shown) this.show();
+    const s = this.current();
+    if (s && !s.shown) this.show();
   }
 
   show() {

@@ -28,6 +28,16 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     return () => log().slice(before);
   };
   const count = (pattern) => (log().match(pattern) || []).length;
+  // The host that started last.
+  const hostPid = () => Number(log().match(/Vexlo Native Host starting \(PID (\d+)\)/g).at(-1).match(/\d+/)[0]);
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
   const front = (n, what) => waitFor(() => `${what}: page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
 
   await t.test('a quick press and release goes to the previous tab without the overlay', async () => {
@@ -72,8 +82,7 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
 
   await t.test('killed during a switch, the host comes back and the next switch works', async () => {
     await keys.tab();
-    const pid = Number(log().match(/Vexlo Native Host starting \(PID (\d+)\)/g).at(-1).match(/\d+/)[0]);
-    process.kill(pid, 'SIGKILL');
+    process.kill(hostPid(), 'SIGKILL');
     await keys.release();
     await waitFor('a new host', () => count(/Vexlo Native Host starting/g) === 2, 60_000);
     await waitFor('its registration', () => count(/Extension version: 1\.0\.0/g) === 2, 30_000);
@@ -82,15 +91,23 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     await front(1, 'switch after the restart');
   });
 
-  await t.test('the service worker stopped: the host goes, the channel comes back, the order survives', async () => {
+  await t.test('the worker stopped while the list shows: its host ends, the channel comes back clean, the order survives', async () => {
     const hosts = count(/Vexlo Native Host starting/g);
     const ends = count(/Connection closed \(EOF on stdin\)/g);
+    const lists = count(/Showing switcher with/g);
+    await keys.tab();
+    await keys.holdPastDelay();
+    await waitFor('the list', () => count(/Showing switcher with/g) > lists);
+    const pid = hostPid();
     await session.stopServiceWorker();
+    // The host's channel ends, and the process with its overlay goes.
     await waitFor('the host to see its channel end', () => count(/Connection closed \(EOF on stdin\)/g) > ends);
+    await waitFor('the host to exit', () => !alive(pid), 5000);
+    await keys.release();
     // Nothing happens in the browser meanwhile: the extension's own alarm brings it back.
     await waitFor('a new host', () => count(/Vexlo Native Host starting/g) > hosts, 90_000);
     await waitFor('its registration', () => count(/Extension version: 1\.0\.0/g) > hosts, 30_000);
-    // The order 1, 3, 2 came through the restart; the tab strip's order would give 2.
+    // The order 1, 3, 2 came through the restart (the tab strip's order would give 2).
     await keys.tab();
     await keys.release();
     await front(3, 'switch after the worker restarted');

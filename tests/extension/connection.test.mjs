@@ -91,7 +91,13 @@ test('the popup status follows the channel', () => {
   step({type: 'message', message: {action: 'pong'}});
   assert.equal(s.noKeyboardHook, true);
   step({type: 'disconnected', reason: 'Specified native messaging host not found.'});
-  assert.deepEqual(s, {...s, connected: false, noKeyboardHook: false, error: 'Specified native messaging host not found.'});
+  assert.deepEqual(s, {
+    connected: false,
+    bundleId: 'org.chromium.Chromium',
+    shortcuts: {tabSwitch: '⌃Tab', copyUrl: '⇧⌘C'},
+    noKeyboardHook: false,
+    error: 'Specified native messaging host not found.',
+  });
   step({type: 'connected'});
   assert.equal(s.error, '');
   assert.deepEqual(s.shortcuts, {tabSwitch: '⌃Tab', copyUrl: '⇧⌘C'}, 'labels stay until the new registration');

@@ -7,7 +7,7 @@ import {SwitchController, firstSelection, stepSelection} from '../../extension/l
 import {FakeBrowser} from './fakes.mjs';
 
 // Window 1 holds 11-14 with 13 in front, window 2 holds 21-22; 12 was never visited.
-function setup() {
+function setup({now} = {}) {
   const browser = new FakeBrowser(
     {
       1: [
@@ -29,6 +29,7 @@ function setup() {
     mru: new MruOrder([13, 21, 11, 14, 22]),
     thumbnailOf: (id) => (id === 11 ? 'data:image/jpeg;base64,AAAA' : undefined),
     send: (message) => sent.push(message),
+    now,
   });
   return {browser, sent, controller};
 }
@@ -126,6 +127,20 @@ test('a new connection forgets the switch in progress', async () => {
   await controller.receive(end);
   assert.deepEqual(sent.map(brief), ['show 13,11,14,12 @1', 'hide']);
   assert.equal(browser.activeTabId(), 13);
+});
+
+test('a switch left without its release is dropped after a while without key events', async () => {
+  let time = 0;
+  const {browser, sent, controller} = setup({now: () => time});
+  await controller.receive(next(true)); // the release never comes
+  time += 14_000;
+  await controller.receive(next(true)); // still the same switch
+  time += 16_000;
+  await controller.receive(next(false)); // a new one
+  await controller.receive(requestShow);
+  await controller.receive(end);
+  assert.deepEqual(sent.map(brief), ['show 13,11,14,12 @1', 'select 2', 'show 13,11,14,12 @1', 'hide']);
+  assert.equal(browser.activeTabId(), 11);
 });
 
 test('the front tab heads the list even when the order has not caught up with it', async () => {
