@@ -133,10 +133,7 @@ TEST(ClipboardHandOver, CopiedAddressOutlivesTheHost)
         if (row.manager)
             manager = std::make_unique<ClipboardManager>(row.answers);
         TempHome home;
-        HostProcess::Options options;
-        options.home = home.home();
-        options.busAddress = bus.address();
-        HostProcess host(options);
+        HostProcess host({.home = home.home(), .busAddress = bus.address()});
         ASSERT_TRUE(host.waitForAction("ready"));
         const QString url = QStringLiteral("https://example.com/%1").arg(row.name);
         host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", url}});
