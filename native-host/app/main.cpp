@@ -241,6 +241,9 @@ int main(int argc, char **argv)
     installModelScheduler(scheduler);
     QtClipboard clipboard;
     const auto imageDecoder = std::make_shared<QtImageDecoder>();
+    // Within the exit budget: the browser kills a host about 2 s after
+    // closing its pipes, and the locks are released before this.
+    hooks.handOverClipboard = [&clipboard] { clipboard.handOver(std::chrono::milliseconds(100)); };
     MessageProtocol protocol(ProtocolCollaborators{
         scheduler,
         VexloState::shared(),

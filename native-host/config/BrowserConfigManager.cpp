@@ -225,7 +225,8 @@ void BrowserConfigManager::fetchRemoteBrowserList()
             debugLog(QStringLiteral("Remote browser list was empty or invalid"));
             return;
         }
-        saveSettingsFile(cachePath, *response.body);
+        // Our own copy: a link in its place is replaced, not written through.
+        writeFileAtomically(cachePath, *response.body, 0644, FollowLinks::No, true);
         debugLog(QStringLiteral("Cached remote browser list (%1 browsers)").arg(definitions->size()));
         scheduler.post([weak] {
             if (const auto self = weak.lock())

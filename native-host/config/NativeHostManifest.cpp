@@ -73,8 +73,9 @@ void writeManifests(const QList<BrowserInfo> &browsers, const QString &configFol
         QDir().mkpath(manifestFolder(configFolder, browser));
         const QByteArray bytes = QJsonDocument(manifestObject(browser, path)).toJson(QJsonDocument::Indented);
         // Through a temporary file: the browser may read the manifest at any
-        // moment and must never see half of it.
-        writeFileAtomically(file, bytes, 0644, FollowLinks::Yes, true);
+        // moment and must never see half of it. The file is ours: a link in
+        // its place is replaced, never written through.
+        writeFileAtomically(file, bytes, 0644, FollowLinks::No, true);
         debugLog(QStringLiteral("Created manifest for ") + browser.name + QStringLiteral(" at ") + file);
     }
 }

@@ -64,6 +64,8 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
             return;
         hooks.cleanupEventTapLock();
         hooks.cleanupUpdateCheckLock();
+        // Last: the locks matter more if the browser's SIGKILL comes early.
+        hooks.handOverClipboard();
     };
     TerminationSignals::install([cleanUp](int) {
         cleanUp();

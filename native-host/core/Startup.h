@@ -47,6 +47,7 @@ struct StartupHooks {
     std::function<void()> startPeriodicChecks = [] {};
     std::function<void()> cleanupEventTapLock = [] {};
     std::function<void()> cleanupUpdateCheckLock = [] {};
+    std::function<void()> handOverClipboard = [] {};
 };
 
 bool checkAccessibilityPermission(DisplayProbe &display, bool prompt);

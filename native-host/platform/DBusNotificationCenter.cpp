@@ -45,6 +45,11 @@ void DBusNotificationCenter::observe(const QString &name, Observer observer)
     m_listening = m_connection.connect(QString(), QString::fromLatin1(kEventsObjectPath),
                                        QString::fromLatin1(kEventsInterface), QString::fromLatin1(kEventsSignal),
                                        this, SLOT(onSignal(QDBusMessage)));
+    // The match rule leaves without waiting for the bus; until the bus has
+    // read it, signals of other connections pass us by. The bus reads a
+    // connection's messages in order, so one round trip settles it.
+    if (m_listening)
+        flush();
 }
 
 void DBusNotificationCenter::flush()

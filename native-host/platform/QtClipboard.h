@@ -10,6 +10,11 @@ namespace vexlo {
 class QtClipboard final : public Clipboard {
 public:
     void replaceText(const QString &text) override;
+    // The X11 clipboard-manager protocol: a ConvertSelection of
+    // CLIPBOARD_MANAGER to SAVE_TARGETS, answered once the manager has
+    // copied our data. Qt does this only when its clipboard object is
+    // destroyed, which a process leaving through _Exit never reaches.
+    void handOver(std::chrono::milliseconds budget) override;
 };
 
 } // namespace vexlo

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -80,7 +82,8 @@ int openRegularFile(const QString &path, int flags, mode_t mode, FollowLinks lin
 SmallFile readSmallFile(const QString &path, qint64 maxBytes, FollowLinks links)
 {
     QString error;
-    const int fd = openRegularFile(path, O_RDONLY, 0, links, &error);
+    struct stat st {};
+    const int fd = openRegularFile(path, O_RDONLY, 0, links, &error, &st);
     if (fd < 0) {
         // A dangling link counts as missing when links are followed, as it
         // would for any reader.
@@ -88,31 +91,38 @@ SmallFile readSmallFile(const QString &path, qint64 maxBytes, FollowLinks links)
             return {SmallFile::Status::Missing, {}, {}};
         return {SmallFile::Status::Unreadable, {}, error};
     }
-    SmallFile result{SmallFile::Status::Read, {}, {}};
-    // One byte beyond the cap tells a file at the cap from a larger one,
-    // also when it grows while we read.
-    QByteArray bytes(static_cast<qsizetype>(maxBytes + 1), Qt::Uninitialized);
+    const QString tooLarge = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return {SmallFile::Status::Unreadable, {}, tooLarge};
+    }
+    // Sized by fstat, plus one byte that tells a file that grew past the
+    // cap while we read from one at the cap.
+    QByteArray bytes(static_cast<qsizetype>(st.st_size) + 1, Qt::Uninitialized);
     qint64 done = 0;
-    while (done <= maxBytes) {
-        const ssize_t got = ::read(fd, bytes.data() + done, static_cast<size_t>(maxBytes + 1 - done));
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done > maxBytes)
+                break;
+            bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, done * 2 + 4096)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            result = {SmallFile::Status::Unreadable, {}, errorText(errno)};
-            break;
+            const QString why = errorText(errno);
+            ::close(fd);
+            return {SmallFile::Status::Unreadable, {}, why};
         }
         if (got == 0)
             break;
         done += got;
     }
     ::close(fd);
-    if (result.status != SmallFile::Status::Read)
-        return result;
     if (done > maxBytes)
-        return {SmallFile::Status::Unreadable, {}, QStringLiteral("larger than %1 bytes").arg(maxBytes)};
+        return {SmallFile::Status::Unreadable, {}, tooLarge};
     bytes.truncate(static_cast<qsizetype>(done));
-    result.bytes = std::move(bytes);
-    return result;
+    return {SmallFile::Status::Read, std::move(bytes), {}};
 }
 
 std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode,

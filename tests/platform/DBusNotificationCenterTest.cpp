@@ -138,10 +138,7 @@ TEST_F(DBusNotificationCenterTest, SignalsOfAnyOtherShapeAreDroppedByTheRealHost
     };
 
     TempHome home;
-    HostProcess::Options options;
-    options.home = home.home();
-    options.busAddress = bus.address();
-    HostProcess host(options);
+    HostProcess host({.home = home.home(), .busAddress = bus.address()});
     ASSERT_TRUE(host.waitForAction("ready"));
     ASSERT_TRUE(host.waitForLog("Starting NSApplication run loop"));
     QDBusConnection sender = connect("hostile");
