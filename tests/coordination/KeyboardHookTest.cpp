@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,14 @@ public:
         m_process.kill();
         m_process.waitForFinished(2000);
     }
-    // Brings the window to the front through the window manager.
-    void activate() { EXPECT_TRUE(xdotool({"windowactivate", "--sync", m_window})); }
+    // Brings the window to the front through the window manager, which may
+    // still be starting.
+    void activate()
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (!xdotool({"windowactivate", "--sync", m_window}) && Clock::now() < deadline)
+            QThread::msleep(50);
+    }
 
     bool waitFor(const QString &prefix, std::chrono::milliseconds limit = 5s)
     {
@@ -132,6 +139,7 @@ QVariantMap ctrlTab(const char *direction, bool showUI)
     return {{"direction", direction}, {"showUI", showUI}, {"combineWindows", false}, {"targetBrowser", kOpera}};
 }
 const QVariantMap kTarget{{"targetBrowser", kOpera}};
+const QList<Post> kQuickSwitch{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)}, {"com.vexlo.ctrlRelease", kTarget}};
 
 class KeyboardHookTest : public ::testing::Test {
 protected:
@@ -179,8 +187,7 @@ TEST_F(KeyboardHookTest, ShortcutsInABrowserAreSwallowedAndPosted)
 {
     // Quick press and release, then a hold past the show delay: a stray show
     // request of the quick one would land between the two.
-    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)},
-                                                        {"com.vexlo.ctrlRelease", kTarget}}));
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
     ASSERT_TRUE(xdotool({"keydown", "ctrl", "key", "Tab"}));
     ASSERT_TRUE(watch.waitForCount(2));
     ASSERT_TRUE(xdotool({"key", "Tab", "keyup", "ctrl"}));
@@ -198,7 +205,7 @@ TEST_F(KeyboardHookTest, ShortcutsInABrowserAreSwallowedAndPosted)
     for (const char *lock : {"Num_Lock", "Caps_Lock"}) {
         SCOPED_TRACE(lock);
         ASSERT_TRUE(xdotool({"key", lock}));
-        EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).size(), 2);
+        EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
         EXPECT_EQ(type({"key", "shift+super+c"}, 1).size(), 1);
         ASSERT_TRUE(xdotool({"key", lock}));
     }
@@ -229,18 +236,36 @@ TEST_F(KeyboardHookTest, OtherProgramsGetTheKeysAndNothingIsPosted)
 TEST_F(KeyboardHookTest, ANewShortcutIsGrabbedAndTheOldOneReleased)
 {
     QDir(home.config()).mkpath("Vexlo");
-    QFile file(home.config() + "/Vexlo/shortcuts.json");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    // Control+Option+Tab
-    file.write(R"({"tabSwitch":{"keyCode":48,"modifiers":786432},"copyUrl":{"keyCode":8,"modifiers":1179648}})");
-    file.close();
-    watch.post("com.vexlo.shortcutsChanged");
-    ASSERT_TRUE(leader->waitForLog("Keyboard hook follows the new shortcuts")) << leader->log().toStdString();
+    const auto saveAndAnnounce = [&](int switchModifiers) {
+        QFile file(home.config() + "/Vexlo/shortcuts.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"tabSwitch":{"keyCode":48,"modifiers":%1},"copyUrl":{"keyCode":8,"modifiers":1179648}})")
+                       .arg(switchModifiers)
+                       .toUtf8());
+        file.close();
+        const qsizetype before = leader->log().count("Keyboard hook follows the new shortcuts");
+        watch.post("com.vexlo.shortcutsChanged");
+        const auto deadline = Clock::now() + 5s;
+        while (leader->log().count("Keyboard hook follows the new shortcuts") == before && Clock::now() < deadline)
+            leader->waitForLog("\n", 20ms);
+        ASSERT_GT(leader->log().count("Keyboard hook follows the new shortcuts"), before) << leader->log().toStdString();
+    };
 
+    // Control+Option+Tab: the window manager holds Control+Alt+Tab, which is
+    // named in the log; the Shift variant is still ours.
+    saveAndAnnounce(0x40000 | 0x80000);
+    EXPECT_TRUE(leader->log().contains(
+        "Keyboard hook: Control+Alt+key code 48 (X keycode 23) is already grabbed by another program"))
+        << leader->log().toStdString();
+    EXPECT_EQ(type({"key", "ctrl+alt+shift+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_prev", false)},
+                                                                  {"com.vexlo.ctrlRelease", kTarget}}));
+
+    // Control+Command+Tab.
+    saveAndAnnounce(0x40000 | 0x100000);
     ASSERT_TRUE(xdotool({"key", "ctrl+Tab"}));
     EXPECT_TRUE(browser->waitFor(QStringLiteral("press %1 ").arg(kTab))) << "the old shortcut reaches the browser again";
-    EXPECT_EQ(type({"key", "ctrl+alt+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)},
-                                                            {"com.vexlo.ctrlRelease", kTarget}}));
+    EXPECT_EQ(type({"key", "ctrl+super+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)},
+                                                              {"com.vexlo.ctrlRelease", kTarget}}));
     EXPECT_EQ(browser->presses(kTab), 1);
 }
 
@@ -253,7 +278,7 @@ TEST_F(KeyboardHookTest, AFollowerTakesTheKeysOver)
     ASSERT_TRUE(follower->waitForLog("Successfully became event tap leader after detecting dead leader", 6s))
         << follower->log().toStdString();
     EXPECT_TRUE(follower->log().contains(QStringLiteral("Detected dead leader (PID %1)").arg(dead)));
-    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).size(), 2);
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
 
     // A clean resignation: the keys are free by the time the next one grabs them.
     auto third = start();
@@ -264,7 +289,7 @@ TEST_F(KeyboardHookTest, AFollowerTakesTheKeysOver)
     EXPECT_LT(Clock::now() - terminated, 1s);
     EXPECT_EQ(follower->waitForExit(2s), 0);
     EXPECT_FALSE(third->log().contains("already grabbed")) << third->log().toStdString();
-    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).size(), 2);
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
     EXPECT_EQ(browser->presses(kTab), 0);
 }
 
