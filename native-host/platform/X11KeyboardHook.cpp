@@ -351,6 +351,7 @@ void X11KeyboardHook::handle(xcb_generic_event_t *event)
         if (mapping->request == XCB_MAPPING_POINTER)
             return;
         readKeyboardMap();
+        m_log(QStringLiteral("Keyboard hook: keyboard map changed, grabbing the shortcuts again"));
         applyGrabs();
         return;
     }

@@ -16,8 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 using namespace vexlo;
 using namespace vexlo::test;
@@ -132,6 +136,33 @@ public:
 private:
     QDBusConnection m_connection;
     DBusNotificationCenter m_center;
+};
+
+// Changes what one key of the X keyboard types, as a keyboard layout switch does.
+class KeyboardMap {
+public:
+    KeyboardMap() : m_c(xcb_connect(nullptr, nullptr)) {}
+    ~KeyboardMap() { xcb_disconnect(m_c); }
+
+    std::vector<xcb_keysym_t> keysyms(xcb_keycode_t keycode)
+    {
+        auto *reply = xcb_get_keyboard_mapping_reply(m_c, xcb_get_keyboard_mapping(m_c, keycode, 1), nullptr);
+        if (!reply)
+            return {};
+        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
+        std::vector<xcb_keysym_t> result(syms, syms + reply->keysyms_per_keycode);
+        std::free(reply);
+        return result;
+    }
+    void set(xcb_keycode_t keycode, const std::vector<xcb_keysym_t> &keysyms)
+    {
+        xcb_change_keyboard_mapping(m_c, 1, keycode, std::uint8_t(keysyms.size()), keysyms.data());
+        xcb_aux_sync();
+    }
+
+private:
+    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
+    xcb_connection_t *m_c;
 };
 
 QVariantMap ctrlTab(const char *direction, bool showUI)
@@ -291,6 +322,74 @@ TEST_F(KeyboardHookTest, AFollowerTakesTheKeysOver)
     EXPECT_FALSE(third->log().contains("already grabbed")) << third->log().toStdString();
     EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
     EXPECT_EQ(browser->presses(kTab), 0);
+}
+
+TEST_F(KeyboardHookTest, AKeyboardWithoutTabKeepsTheCopyShortcut)
+{
+    KeyboardMap keyboard;
+    const std::vector<xcb_keysym_t> tab = keyboard.keysyms(kTab);
+    ASSERT_FALSE(tab.empty());
+    keyboard.set(kTab, std::vector<xcb_keysym_t>(tab.size(), 0));
+    EXPECT_TRUE(leader->waitForLog("Keyboard hook: the keyboard has no key for key code 48, its shortcut is not grabbed"))
+        << leader->log().toStdString();
+    EXPECT_EQ(type({"key", "shift+super+c"}, 1), (QList<Post>{{"com.vexlo.copyUrl", kTarget}}));
+
+    const qsizetype regrabs = leader->log().count("keyboard map changed");
+    keyboard.set(kTab, tab);
+    const auto deadline = Clock::now() + 5s;
+    while (leader->log().count("keyboard map changed") == regrabs && Clock::now() < deadline)
+        QThread::msleep(10);
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch) << "Tab is grabbed again once the map has it";
+}
+
+TEST_F(KeyboardHookTest, AFloodOfModifierChangesMissesNoRelease)
+{
+    QStringList keys{"keydown", "ctrl", "key", "Tab", "key", "--delay", "0"};
+    for (int i = 0; i < 800; ++i)
+        keys << (i % 2 ? "shift" : "alt");
+    keys << "keyup" << "ctrl";
+    ASSERT_TRUE(xdotool(keys));
+    ASSERT_TRUE(watch.waitForCount(2));
+    const auto deadline = Clock::now() + 5s;
+    while (watch.posts.last().first != "com.vexlo.ctrlRelease" && Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QList<Post> posts = watch.take();
+    EXPECT_EQ(posts.first(), kQuickSwitch.first());
+    EXPECT_EQ(posts.last(), kQuickSwitch.last());
+    EXPECT_EQ(std::count_if(posts.cbegin(), posts.cend(), [](const Post &p) { return p.first == "com.vexlo.ctrlRelease"; }), 1);
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
+}
+
+// The leader's own X server goes away: it leaves the leadership through the
+// ordinary clean-up instead of spinning on a dead connection.
+TEST(KeyboardHookLosingTheDisplay, TheLeaderResignsCleanly)
+{
+    TempHome home;
+    PrivateBus bus;
+    const QString display = QStringLiteral(":%1").arg(90 + getpid() % 9);
+    QProcess xvfb;
+    xvfb.start("Xvfb", {display, "-nolisten", "tcp"});
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+    const auto deadline = Clock::now() + 5s;
+    while (!QFile::exists(socket) && Clock::now() < deadline)
+        QThread::msleep(20);
+    HostProcess::Options o;
+    o.home = home.home();
+    o.busAddress = bus.address();
+    o.extraEnvironment = {"DISPLAY=" + display};
+    HostProcess leader(o);
+    ASSERT_TRUE(leader.waitForLog(kLeaderReady, 10s)) << leader.log().toStdString();
+
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    EXPECT_TRUE(leader.waitForLog("Keyboard hook: lost the connection to the X display")) << leader.log().toStdString();
+    EXPECT_TRUE(leader.waitForLog("Posted leader-resigned notification"));
+    EXPECT_FALSE(QFile::exists(home.file(".vexlo_eventtap.lock")));
+    // Qt's own connection to the display breaks too, and Qt ends the process
+    // with a status, not a crash.
+    const auto status = leader.waitForExit(5s);
+    ASSERT_TRUE(status);
+    EXPECT_GE(*status, 0) << "died of signal " << -*status;
 }
 
 TEST(KeyboardHookWithoutDisplay, TheExtensionHearsThatThereIsNoHook)
