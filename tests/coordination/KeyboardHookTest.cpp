@@ -360,6 +360,44 @@ TEST_F(KeyboardHookTest, AFloodOfModifierChangesMissesNoRelease)
     EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
 }
 
+// Debian's chromium in front, its window focused by the window manager.
+TEST_F(KeyboardHookTest, ControlTabInChromiumNamesIt)
+{
+    if (!QFile::exists("/usr/lib/chromium/chromium"))
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests)";
+    QProcess chromium;
+    chromium.setStandardOutputFile(QProcess::nullDevice());
+    chromium.setStandardErrorFile(QProcess::nullDevice());
+    chromium.start("/usr/lib/chromium/chromium",
+                   {"--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--user-data-dir=" + home.file("chromium"),
+                    "about:blank"});
+    ASSERT_TRUE(chromium.waitForStarted());
+    QString window;
+    const auto deadline = Clock::now() + 60s;
+    while (window.isEmpty() && Clock::now() < deadline) {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(chromium.processId())});
+        search.waitForFinished(5000);
+        window = QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+        if (window.isEmpty())
+            QThread::msleep(200);
+    }
+    ASSERT_FALSE(window.isEmpty()) << "no chromium window";
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
+
+    const QVariantMap target{{"targetBrowser", "org.chromium.Chromium"}};
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2),
+              (QList<Post>{{"com.vexlo.ctrlTab", {{"direction", "cycle_next"}, {"showUI", false}, {"combineWindows", false},
+                                                  {"targetBrowser", "org.chromium.Chromium"}}},
+                           {"com.vexlo.ctrlRelease", target}}));
+    chromium.terminate();
+    if (!chromium.waitForFinished(5000)) {
+        chromium.kill();
+        chromium.waitForFinished(5000);
+    }
+}
+
 // The leader's own X server goes away: it leaves the leadership through the
 // ordinary clean-up instead of spinning on a dead connection.
 TEST(KeyboardHookLosingTheDisplay, TheLeaderResignsCleanly)
