@@ -300,6 +300,27 @@ TEST_F(KeyboardHookTest, ANewShortcutIsGrabbedAndTheOldOneReleased)
     EXPECT_EQ(browser->presses(kTab), 1);
 }
 
+// "Cycle through all windows" saved by another instance after the leader
+// started reaches the notifications.
+TEST_F(KeyboardHookTest, TheBrowsersWindowSettingTravelsWithTheSwitch)
+{
+    QDir(home.config()).mkpath("Vexlo");
+    QFile file(home.config() + "/Vexlo/browser_config.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"id":"com.operasoftware.Opera","name":"Opera","nativeMessagingPath":"opera/NativeMessagingHosts",)"
+               R"("isEnabled":true,"combineAllWindows":true,"appName":"opera"}])");
+    file.close();
+    QVariantMap all = ctrlTab("cycle_next", false);
+    all["combineWindows"] = true;
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "key", "Tab"}));
+    ASSERT_TRUE(watch.waitForCount(2));
+    ASSERT_TRUE(xdotool({"keyup", "ctrl"}));
+    ASSERT_TRUE(watch.waitForCount(3));
+    EXPECT_EQ(watch.take(), (QList<Post>{{"com.vexlo.ctrlTab", all},
+                                         {"com.vexlo.requestShowUI", {{"combineWindows", true}, {"targetBrowser", kOpera}}},
+                                         {"com.vexlo.ctrlRelease", kTarget}}));
+}
+
 TEST_F(KeyboardHookTest, AFollowerTakesTheKeysOver)
 {
     auto follower = start();
