@@ -49,7 +49,13 @@ protected:
 
 TEST_F(HostProcessTest, BrowserStartSendsReadyAfterStartUpSequence)
 {
-    HostProcess host(options());
+    // Without a display the keyboard hook fails the same way every time (with
+    // one, another test's leader may hold the keys); the extension hears of it
+    // before "ready".
+    auto o = options();
+    o.extraEnvironment << "DISPLAY=";
+    HostProcess host(o);
+    EXPECT_EQ(host.readFrame(), QJsonObject({{"action", "error_no_accessibility"}}));
     const auto ready = host.readFrame();
     ASSERT_TRUE(ready);
     EXPECT_EQ(*ready, QJsonObject({{"action", "ready"}}));
@@ -149,6 +155,7 @@ TEST_F(HostProcessTest, NativeHostWithoutDisplayStillServesItsChannel)
     auto o = options();
     o.extraEnvironment << "DISPLAY=";
     HostProcess host(o);
+    EXPECT_EQ(host.readFrame(), QJsonObject({{"action", "error_no_accessibility"}}));
     const auto ready = host.readFrame();
     ASSERT_TRUE(ready) << host.log().toStdString();
     EXPECT_EQ(ready->value("action").toString(), "ready");
