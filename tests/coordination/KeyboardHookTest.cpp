@@ -267,11 +267,12 @@ TEST_F(KeyboardHookTest, OtherProgramsGetTheKeysAndNothingIsPosted)
 TEST_F(KeyboardHookTest, ANewShortcutIsGrabbedAndTheOldOneReleased)
 {
     QDir(home.config()).mkpath("Vexlo");
-    const auto saveAndAnnounce = [&](int switchModifiers) {
+    const auto saveAndAnnounce = [&](int switchModifiers, int switchKey = 48) {
         QFile file(home.config() + "/Vexlo/shortcuts.json");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(R"({"tabSwitch":{"keyCode":48,"modifiers":%1},"copyUrl":{"keyCode":8,"modifiers":1179648}})")
+        file.write(QStringLiteral(R"({"tabSwitch":{"keyCode":%2,"modifiers":%1},"copyUrl":{"keyCode":8,"modifiers":1179648}})")
                        .arg(switchModifiers)
+                       .arg(switchKey)
                        .toUtf8());
         file.close();
         const qsizetype before = leader->log().count("Keyboard hook follows the new shortcuts");
@@ -290,6 +291,11 @@ TEST_F(KeyboardHookTest, ANewShortcutIsGrabbedAndTheOldOneReleased)
         << leader->log().toStdString();
     EXPECT_EQ(type({"key", "ctrl+alt+shift+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_prev", false)},
                                                                   {"com.vexlo.ctrlRelease", kTarget}}));
+
+    // A key code no keyboard has: named in the log, the copy shortcut still grabbed.
+    saveAndAnnounce(0x40000, 10);
+    EXPECT_TRUE(leader->log().contains("Keyboard hook: the keyboard has no key for key code 10, its shortcut is not grabbed"));
+    EXPECT_EQ(type({"key", "shift+super+c"}, 1), (QList<Post>{{"com.vexlo.copyUrl", kTarget}}));
 
     // Control+Command+Tab.
     saveAndAnnounce(0x40000 | 0x100000);
