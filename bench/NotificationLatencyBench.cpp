@@ -4,6 +4,7 @@
 // 4 instances running, beside a bare signal round trip on the same bus.
 //
 //   bench_notification_latency [iterations]
+#include "Latency.h"
 #include "platform/DBusNotificationCenter.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
@@ -27,8 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Stats {
-    double p50 = 0, p99 = 0, mean = 0;
+struct Stats : bench::Latency {
     double cpuPerInstance = 0; // microseconds of CPU per notification, averaged over the instances
 };
 
@@ -47,13 +47,8 @@ double cpuMicros(pid_t pid)
 
 Stats summarize(std::vector<double> micros)
 {
-    std::sort(micros.begin(), micros.end());
     Stats s;
-    s.p50 = micros[micros.size() / 2];
-    s.p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    for (double m : micros)
-        s.mean += m;
-    s.mean /= double(micros.size());
+    static_cast<bench::Latency &>(s) = bench::latencyOf(std::move(micros));
     return s;
 }
 

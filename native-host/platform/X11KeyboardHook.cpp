@@ -102,10 +102,12 @@ bool X11KeyboardHook::connectDisplay()
     m_activeWindowAtom = internAtom(c, "_NET_ACTIVE_WINDOW");
     m_pidAtom = internAtom(c, "_NET_WM_PID");
 
+    // Raw events come from the physical (slave) devices, XTEST's included;
+    // a selection for the master devices alone receives none of them.
     struct {
         xcb_input_event_mask_t head;
         std::uint32_t bits;
-    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+    } mask{{XCB_INPUT_DEVICE_ALL, 1},
            XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
     xcb_input_xi_select_events(c, m_root, 1, &mask.head);
     const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -349,6 +351,7 @@ void X11KeyboardHook::handle(xcb_generic_event_t *event)
         if (mapping->request == XCB_MAPPING_POINTER)
             return;
         readKeyboardMap();
+        m_log(QStringLiteral("Keyboard hook: keyboard map changed, grabbing the shortcuts again"));
         applyGrabs();
         return;
     }

@@ -12,11 +12,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 using namespace vexlo;
 using namespace vexlo::test;
@@ -52,8 +57,14 @@ public:
         m_process.kill();
         m_process.waitForFinished(2000);
     }
-    // Brings the window to the front through the window manager.
-    void activate() { EXPECT_TRUE(xdotool({"windowactivate", "--sync", m_window})); }
+    // Brings the window to the front through the window manager, which may
+    // still be starting.
+    void activate()
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (!xdotool({"windowactivate", "--sync", m_window}) && Clock::now() < deadline)
+            QThread::msleep(50);
+    }
 
     bool waitFor(const QString &prefix, std::chrono::milliseconds limit = 5s)
     {
@@ -127,11 +138,39 @@ private:
     DBusNotificationCenter m_center;
 };
 
+// Changes what one key of the X keyboard types, as a keyboard layout switch does.
+class KeyboardMap {
+public:
+    KeyboardMap() : m_c(xcb_connect(nullptr, nullptr)) {}
+    ~KeyboardMap() { xcb_disconnect(m_c); }
+
+    std::vector<xcb_keysym_t> keysyms(xcb_keycode_t keycode)
+    {
+        auto *reply = xcb_get_keyboard_mapping_reply(m_c, xcb_get_keyboard_mapping(m_c, keycode, 1), nullptr);
+        if (!reply)
+            return {};
+        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
+        std::vector<xcb_keysym_t> result(syms, syms + reply->keysyms_per_keycode);
+        std::free(reply);
+        return result;
+    }
+    void set(xcb_keycode_t keycode, const std::vector<xcb_keysym_t> &keysyms)
+    {
+        xcb_change_keyboard_mapping(m_c, 1, keycode, std::uint8_t(keysyms.size()), keysyms.data());
+        xcb_aux_sync();
+    }
+
+private:
+    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
+    xcb_connection_t *m_c;
+};
+
 QVariantMap ctrlTab(const char *direction, bool showUI)
 {
     return {{"direction", direction}, {"showUI", showUI}, {"combineWindows", false}, {"targetBrowser", kOpera}};
 }
 const QVariantMap kTarget{{"targetBrowser", kOpera}};
+const QList<Post> kQuickSwitch{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)}, {"com.vexlo.ctrlRelease", kTarget}};
 
 class KeyboardHookTest : public ::testing::Test {
 protected:
@@ -179,8 +218,7 @@ TEST_F(KeyboardHookTest, ShortcutsInABrowserAreSwallowedAndPosted)
 {
     // Quick press and release, then a hold past the show delay: a stray show
     // request of the quick one would land between the two.
-    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)},
-                                                        {"com.vexlo.ctrlRelease", kTarget}}));
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
     ASSERT_TRUE(xdotool({"keydown", "ctrl", "key", "Tab"}));
     ASSERT_TRUE(watch.waitForCount(2));
     ASSERT_TRUE(xdotool({"key", "Tab", "keyup", "ctrl"}));
@@ -198,7 +236,7 @@ TEST_F(KeyboardHookTest, ShortcutsInABrowserAreSwallowedAndPosted)
     for (const char *lock : {"Num_Lock", "Caps_Lock"}) {
         SCOPED_TRACE(lock);
         ASSERT_TRUE(xdotool({"key", lock}));
-        EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).size(), 2);
+        EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
         EXPECT_EQ(type({"key", "shift+super+c"}, 1).size(), 1);
         ASSERT_TRUE(xdotool({"key", lock}));
     }
@@ -229,19 +267,64 @@ TEST_F(KeyboardHookTest, OtherProgramsGetTheKeysAndNothingIsPosted)
 TEST_F(KeyboardHookTest, ANewShortcutIsGrabbedAndTheOldOneReleased)
 {
     QDir(home.config()).mkpath("Vexlo");
-    QFile file(home.config() + "/Vexlo/shortcuts.json");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    // Control+Option+Tab
-    file.write(R"({"tabSwitch":{"keyCode":48,"modifiers":786432},"copyUrl":{"keyCode":8,"modifiers":1179648}})");
-    file.close();
-    watch.post("com.vexlo.shortcutsChanged");
-    ASSERT_TRUE(leader->waitForLog("Keyboard hook follows the new shortcuts")) << leader->log().toStdString();
+    const auto saveAndAnnounce = [&](int switchModifiers, int switchKey = 48) {
+        QFile file(home.config() + "/Vexlo/shortcuts.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"tabSwitch":{"keyCode":%2,"modifiers":%1},"copyUrl":{"keyCode":8,"modifiers":1179648}})")
+                       .arg(switchModifiers)
+                       .arg(switchKey)
+                       .toUtf8());
+        file.close();
+        const qsizetype before = leader->log().count("Keyboard hook follows the new shortcuts");
+        watch.post("com.vexlo.shortcutsChanged");
+        const auto deadline = Clock::now() + 5s;
+        while (leader->log().count("Keyboard hook follows the new shortcuts") == before && Clock::now() < deadline)
+            leader->waitForLog("\n", 20ms);
+        ASSERT_GT(leader->log().count("Keyboard hook follows the new shortcuts"), before) << leader->log().toStdString();
+    };
 
+    // Control+Option+Tab: the window manager holds Control+Alt+Tab, which is
+    // named in the log; the Shift variant is still ours.
+    saveAndAnnounce(0x40000 | 0x80000);
+    EXPECT_TRUE(leader->log().contains(
+        "Keyboard hook: Control+Alt+key code 48 (X keycode 23) is already grabbed by another program"))
+        << leader->log().toStdString();
+    EXPECT_EQ(type({"key", "ctrl+alt+shift+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_prev", false)},
+                                                                  {"com.vexlo.ctrlRelease", kTarget}}));
+
+    // A key code no keyboard has: named in the log, the copy shortcut still grabbed.
+    saveAndAnnounce(0x40000, 10);
+    EXPECT_TRUE(leader->log().contains("Keyboard hook: the keyboard has no key for key code 10, its shortcut is not grabbed"));
+    EXPECT_EQ(type({"key", "shift+super+c"}, 1), (QList<Post>{{"com.vexlo.copyUrl", kTarget}}));
+
+    // Control+Command+Tab.
+    saveAndAnnounce(0x40000 | 0x100000);
     ASSERT_TRUE(xdotool({"key", "ctrl+Tab"}));
     EXPECT_TRUE(browser->waitFor(QStringLiteral("press %1 ").arg(kTab))) << "the old shortcut reaches the browser again";
-    EXPECT_EQ(type({"key", "ctrl+alt+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)},
-                                                            {"com.vexlo.ctrlRelease", kTarget}}));
+    EXPECT_EQ(type({"key", "ctrl+super+Tab"}, 2), (QList<Post>{{"com.vexlo.ctrlTab", ctrlTab("cycle_next", false)},
+                                                              {"com.vexlo.ctrlRelease", kTarget}}));
     EXPECT_EQ(browser->presses(kTab), 1);
+}
+
+// "Cycle through all windows" saved by another instance after the leader
+// started reaches the notifications.
+TEST_F(KeyboardHookTest, TheBrowsersWindowSettingTravelsWithTheSwitch)
+{
+    QDir(home.config()).mkpath("Vexlo");
+    QFile file(home.config() + "/Vexlo/browser_config.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"id":"com.operasoftware.Opera","name":"Opera","nativeMessagingPath":"opera/NativeMessagingHosts",)"
+               R"("isEnabled":true,"combineAllWindows":true,"appName":"opera"}])");
+    file.close();
+    QVariantMap all = ctrlTab("cycle_next", false);
+    all["combineWindows"] = true;
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "key", "Tab"}));
+    ASSERT_TRUE(watch.waitForCount(2));
+    ASSERT_TRUE(xdotool({"keyup", "ctrl"}));
+    ASSERT_TRUE(watch.waitForCount(3));
+    EXPECT_EQ(watch.take(), (QList<Post>{{"com.vexlo.ctrlTab", all},
+                                         {"com.vexlo.requestShowUI", {{"combineWindows", true}, {"targetBrowser", kOpera}}},
+                                         {"com.vexlo.ctrlRelease", kTarget}}));
 }
 
 TEST_F(KeyboardHookTest, AFollowerTakesTheKeysOver)
@@ -253,7 +336,7 @@ TEST_F(KeyboardHookTest, AFollowerTakesTheKeysOver)
     ASSERT_TRUE(follower->waitForLog("Successfully became event tap leader after detecting dead leader", 6s))
         << follower->log().toStdString();
     EXPECT_TRUE(follower->log().contains(QStringLiteral("Detected dead leader (PID %1)").arg(dead)));
-    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).size(), 2);
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
 
     // A clean resignation: the keys are free by the time the next one grabs them.
     auto third = start();
@@ -264,8 +347,114 @@ TEST_F(KeyboardHookTest, AFollowerTakesTheKeysOver)
     EXPECT_LT(Clock::now() - terminated, 1s);
     EXPECT_EQ(follower->waitForExit(2s), 0);
     EXPECT_FALSE(third->log().contains("already grabbed")) << third->log().toStdString();
-    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2).size(), 2);
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
     EXPECT_EQ(browser->presses(kTab), 0);
+}
+
+TEST_F(KeyboardHookTest, AKeyboardWithoutTabKeepsTheCopyShortcut)
+{
+    KeyboardMap keyboard;
+    const std::vector<xcb_keysym_t> tab = keyboard.keysyms(kTab);
+    ASSERT_FALSE(tab.empty());
+    keyboard.set(kTab, std::vector<xcb_keysym_t>(tab.size(), 0));
+    EXPECT_TRUE(leader->waitForLog("Keyboard hook: the keyboard has no key for key code 48, its shortcut is not grabbed"))
+        << leader->log().toStdString();
+    EXPECT_EQ(type({"key", "shift+super+c"}, 1), (QList<Post>{{"com.vexlo.copyUrl", kTarget}}));
+
+    const qsizetype regrabs = leader->log().count("keyboard map changed");
+    keyboard.set(kTab, tab);
+    const auto deadline = Clock::now() + 5s;
+    while (leader->log().count("keyboard map changed") == regrabs && Clock::now() < deadline)
+        QThread::msleep(10);
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch) << "Tab is grabbed again once the map has it";
+}
+
+TEST_F(KeyboardHookTest, AFloodOfModifierChangesMissesNoRelease)
+{
+    QStringList keys{"keydown", "ctrl", "key", "Tab", "key", "--delay", "0"};
+    for (int i = 0; i < 800; ++i)
+        keys << (i % 2 ? "shift" : "alt");
+    keys << "keyup" << "ctrl";
+    ASSERT_TRUE(xdotool(keys));
+    ASSERT_TRUE(watch.waitForCount(2));
+    const auto deadline = Clock::now() + 5s;
+    while (watch.posts.last().first != "com.vexlo.ctrlRelease" && Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QList<Post> posts = watch.take();
+    EXPECT_EQ(posts.first(), kQuickSwitch.first());
+    EXPECT_EQ(posts.last(), kQuickSwitch.last());
+    EXPECT_EQ(std::count_if(posts.cbegin(), posts.cend(), [](const Post &p) { return p.first == "com.vexlo.ctrlRelease"; }), 1);
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch);
+}
+
+// Debian's chromium in front, its window focused by the window manager.
+TEST_F(KeyboardHookTest, ControlTabInChromiumNamesIt)
+{
+    if (!QFile::exists("/usr/lib/chromium/chromium"))
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests)";
+    QProcess chromium;
+    chromium.setStandardOutputFile(QProcess::nullDevice());
+    chromium.setStandardErrorFile(QProcess::nullDevice());
+    chromium.start("/usr/lib/chromium/chromium",
+                   {"--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--user-data-dir=" + home.file("chromium"),
+                    "about:blank"});
+    ASSERT_TRUE(chromium.waitForStarted());
+    QString window;
+    const auto deadline = Clock::now() + 60s;
+    while (window.isEmpty() && Clock::now() < deadline) {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(chromium.processId())});
+        search.waitForFinished(5000);
+        window = QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+        if (window.isEmpty())
+            QThread::msleep(200);
+    }
+    ASSERT_FALSE(window.isEmpty()) << "no chromium window";
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
+
+    const QVariantMap target{{"targetBrowser", "org.chromium.Chromium"}};
+    EXPECT_EQ(type({"key", "ctrl+Tab"}, 2),
+              (QList<Post>{{"com.vexlo.ctrlTab", {{"direction", "cycle_next"}, {"showUI", false}, {"combineWindows", false},
+                                                  {"targetBrowser", "org.chromium.Chromium"}}},
+                           {"com.vexlo.ctrlRelease", target}}));
+    chromium.terminate();
+    if (!chromium.waitForFinished(5000)) {
+        chromium.kill();
+        chromium.waitForFinished(5000);
+    }
+}
+
+// The leader's own X server goes away: it leaves the leadership through the
+// ordinary clean-up instead of spinning on a dead connection.
+TEST(KeyboardHookLosingTheDisplay, TheLeaderResignsCleanly)
+{
+    TempHome home;
+    PrivateBus bus;
+    const QString display = QStringLiteral(":%1").arg(90 + getpid() % 9);
+    QProcess xvfb;
+    xvfb.start("Xvfb", {display, "-nolisten", "tcp"});
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+    const auto deadline = Clock::now() + 5s;
+    while (!QFile::exists(socket) && Clock::now() < deadline)
+        QThread::msleep(20);
+    HostProcess::Options o;
+    o.home = home.home();
+    o.busAddress = bus.address();
+    o.extraEnvironment = {"DISPLAY=" + display};
+    HostProcess leader(o);
+    ASSERT_TRUE(leader.waitForLog(kLeaderReady, 10s)) << leader.log().toStdString();
+
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    EXPECT_TRUE(leader.waitForLog("Keyboard hook: lost the connection to the X display")) << leader.log().toStdString();
+    EXPECT_TRUE(leader.waitForLog("Posted leader-resigned notification"));
+    EXPECT_FALSE(QFile::exists(home.file(".vexlo_eventtap.lock")));
+    // Qt's own connection to the display breaks too, and Qt ends the process
+    // with a status, not a crash.
+    const auto status = leader.waitForExit(5s);
+    ASSERT_TRUE(status);
+    EXPECT_GE(*status, 0) << "died of signal " << -*status;
 }
 
 TEST(KeyboardHookWithoutDisplay, TheExtensionHearsThatThereIsNoHook)

@@ -51,7 +51,13 @@ protected:
 
 TEST_F(HostProcessTest, BrowserStartSendsReadyAfterStartUpSequence)
 {
-    HostProcess host(options());
+    // Without a display the keyboard hook fails the same way every time (with
+    // one, another test's leader may hold the keys); the extension hears of it
+    // before "ready".
+    auto o = options();
+    o.extraEnvironment << "DISPLAY=";
+    HostProcess host(o);
+    EXPECT_EQ(host.readFrame(), QJsonObject({{"action", "error_no_accessibility"}}));
     const auto ready = host.readFrame();
     ASSERT_TRUE(ready);
     EXPECT_EQ(*ready, QJsonObject({{"action", "ready"}}));
@@ -226,6 +232,8 @@ TEST_F(HostProcessTest, NativeHostChoosesItsPlatformAndAlwaysServesItsChannel)
         auto o = options();
         o.extraEnvironment << row.environment;
         HostProcess host(o);
+        // Without X no key can be grabbed, and the extension hears so first.
+        EXPECT_EQ(host.readFrame(), QJsonObject({{"action", "error_no_accessibility"}}));
         const auto ready = host.readFrame();
         ASSERT_TRUE(ready) << host.log().toStdString();
         EXPECT_EQ(ready->value("action").toString(), "ready");

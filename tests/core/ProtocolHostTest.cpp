@@ -21,9 +21,9 @@ protected:
         // The test runner itself runs offscreen; the host gets the real X server.
         o.extraEnvironment << QStringLiteral("QT_QPA_PLATFORM=xcb");
         host = std::make_unique<HostProcess>(o);
-        const auto ready = host->readFrame();
-        ASSERT_TRUE(ready) << host->log().toStdString();
-        ASSERT_EQ(ready->value("action").toString(), "ready");
+        // A keyboard hook refused (another test's leader may hold the keys) is
+        // reported before "ready".
+        ASSERT_TRUE(host->waitForAction("ready")) << host->log().toStdString();
     }
 
     TempHome home;
