@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@ int main(int argc, char **argv)
     char platformArg[] = "-platform";
     char offscreen[] = "offscreen";
     char *qtArgv[] = {argv[0], platformArg, offscreen, nullptr};
-    QGuiApplication app(qtArgc, qtArgv);
+    // A widget application, so view tests can build their widgets.
+    QApplication app(qtArgc, qtArgv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
