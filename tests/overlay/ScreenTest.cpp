@@ -4,9 +4,9 @@
 // stdin and reads the screen back.
 #include "config/LoopbackHttpServer.h"
 #include "support/HostProcess.h"
+#include "support/Images.h"
 #include "support/TempDir.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -132,20 +132,9 @@ QRect measuredRect(const QImage &image, QPoint inside)
     return QRect(h.begin, v.begin, h.length(), v.length());
 }
 
-QString pngDataUrl(const QImage &image)
+QString pngDataUrl(QColor colour)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-}
-
-QImage solid(QColor colour, QSize size = {320, 200})
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(solidPng(colour).toBase64());
 }
 
 QJsonObject tab(int id, const QString &title, const QString &favicon = {}, const QString &thumbnail = {})
@@ -363,7 +352,7 @@ TEST_F(Desktop, SelectedCardCarriesTheWhiteBorderAndScrollsIntoTheMiddle)
     for (int i = 0; i < 10; ++i) {
         // Card 4's thumbnail is not an image at all.
         const QString thumbnail = i == 4 ? QStringLiteral("data:image/png;base64,") + QByteArray("not an image").toBase64()
-                                         : pngDataUrl(solid(colours[i]));
+                                         : pngDataUrl(colours[i]);
         tabs << tab(i, QStringLiteral("Tab %1").arg(i), {}, thumbnail);
     }
     const int width = stripWidth(10);
@@ -500,19 +489,17 @@ TEST_F(Desktop, CopiedPillSitsAboveTheBrowserWindowsBottomThenGoes)
 
 TEST_F(Desktop, FaviconsComeFromTheWebOnceAndOtherwiseTheGlobeStays)
 {
-    QImage red(32, 32, QImage::Format_RGB32);
-    red.fill(QColor(255, 0, 0));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    red.save(&buffer, "PNG");
+    const QByteArray png = solidPng(QColor(255, 0, 0), {32, 32});
     LoopbackHttpServer icons;
     icons.body = png;
     LoopbackHttpServer errorPage;
     errorPage.status = 404;
     errorPage.body = "<html><body>Not found</body></html>";
     const QString iconFile = home.file("icon.png");
-    red.save(iconFile);
+    QFile icon(iconFile);
+    ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
+    icon.write(png);
+    icon.close();
 
     ASSERT_NO_FATAL_FAILURE(open({200, 120, 1000, 800}));
     const QJsonArray tabs{tab(0, "web icon", icons.baseUrl().toString() + "/favicon.png"),

@@ -4,8 +4,8 @@
 #include "overlay/VexloView.h"
 #include "platform/ImageDecoder.h"
 #include "platform/fakes/FakeScheduler.h"
+#include "support/Images.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QPixmap>
 
@@ -14,17 +14,6 @@
 using namespace vexlo;
 
 namespace {
-
-QByteArray png(QColor colour)
-{
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // Only the cards a paint reaches pay for their thumbnails; scrolling on
 // pays for the next ones, and what was never on screen stays encoded.
@@ -39,7 +28,7 @@ TEST(VexloView, ThumbnailsAreDecodedOnlyForCardsThatWerePainted)
 
     QList<TabInfo> tabs;
     for (int i = 0; i < 60; ++i)
-        tabs << TabInfo{i, QStringLiteral("Tab %1").arg(i), {}, Thumbnail(png(QColor::fromHsv(i * 6, 200, 200)), decoder), {}};
+        tabs << TabInfo{i, QStringLiteral("Tab %1").arg(i), {}, Thumbnail(test::solidPng(QColor::fromHsv(i * 6, 200, 200)), decoder), {}};
     state.showSwitcher(tabs, 0);
     mainQueue.runPending();
     const auto decoded = [&] {
