@@ -32,12 +32,6 @@ using namespace vexlo::bench;
 
 namespace {
 
-// Tabs in the largest frame the channel accepts.
-int tabsInTenMegabytes()
-{
-    const qsizetype perTab = frameFor(2).size() - frameFor(1).size();
-    return static_cast<int>((kMaxIncomingFrame - 200) / perTab);
-}
 
 using Host = ProtocolHost;
 

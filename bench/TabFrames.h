@@ -2,6 +2,7 @@
 #pragma once
 // The extension's show_switcher frames and a host to feed them to.
 
+#include "core/FrameReader.h"
 #include "core/MessageProtocol.h"
 #include "core/OwnerBrowser.h"
 #include "overlay/ToastManager.h"
@@ -66,6 +67,13 @@ inline QByteArray frameFor(int tabs)
     const uint32_t length = static_cast<uint32_t>(body.size());
     QByteArray frame(reinterpret_cast<const char *>(&length), 4);
     return frame + body;
+}
+
+// Tabs in the largest frame the channel accepts.
+inline int tabsInTenMegabytes()
+{
+    const qsizetype perTab = frameFor(2).size() - frameFor(1).size();
+    return static_cast<int>((kMaxIncomingFrame - 200) / perTab);
 }
 
 // A host's message handling and models on a virtual main queue.

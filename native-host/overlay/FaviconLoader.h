@@ -43,6 +43,8 @@ public:
     // fetch; `arrived` runs when an image arrives, unless `context` is gone.
     void request(const QString &address, QObject *context, std::function<void()> arrived);
 
+    // Whether the fetch for the address has ended, with an image or without.
+    bool hasSettled(const QString &address) const { return m_cache.contains(address); }
     // How many fetches went out so far.
     int fetchesStarted() const { return m_fetches; }
 

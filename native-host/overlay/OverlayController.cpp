@@ -7,6 +7,7 @@
 #include "VexloState.h"
 #include "core/DebugLog.h"
 #include "core/LogText.h"
+#include "platform/FreeMemory.h"
 #include "platform/Scheduler.h"
 
 #include <QPointer>
@@ -41,6 +42,8 @@ void OverlayController::overlayVisibilityChanged(bool visible)
             debugLog(QStringLiteral("Hiding window"));
             if (self->m_window)
                 self->m_window->orderOut();
+            // The cards and their images are gone with the showing.
+            releaseFreeMemory();
             return;
         }
         self->showOverlay();

@@ -4,9 +4,9 @@
 // stdin and reads the screen back.
 #include "config/LoopbackHttpServer.h"
 #include "support/HostProcess.h"
+#include "support/Images.h"
 #include "support/TempDir.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,6 +58,36 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
     return true;
 }
 
+// The messages of the host's log lines, without their time stamps.
+QStringList logMessages(const QString &log)
+{
+    QStringList messages;
+    for (const QString &line : log.split('\n', Qt::SkipEmptyParts)) {
+        const qsizetype at = line.indexOf(QStringLiteral("Vexlo: "));
+        if (at >= 0)
+            messages << line.mid(at + 7);
+    }
+    return messages;
+}
+
+// Whether `wanted` appear in this order, others allowed between them.
+bool inOrder(const QStringList &messages, const QStringList &wanted)
+{
+    qsizetype next = 0;
+    for (const QString &message : messages) {
+        if (next < wanted.size() && message == wanted[next])
+            ++next;
+    }
+    return next == wanted.size();
+}
+
+// The log's form of a coordinate: shortest decimal, ".0" on whole numbers.
+QString logged(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return text.contains('.') || text.contains('e') ? text : text + ".0";
+}
+
 QImage grabScreen()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
@@ -102,20 +132,9 @@ QRect measuredRect(const QImage &image, QPoint inside)
     return QRect(h.begin, v.begin, h.length(), v.length());
 }
 
-QString pngDataUrl(const QImage &image)
+QString pngDataUrl(QColor colour)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-}
-
-QImage solid(QColor colour, QSize size = {320, 200})
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(solidPng(colour).toBase64());
 }
 
 QJsonObject tab(int id, const QString &title, const QString &favicon = {}, const QString &thumbnail = {})
@@ -156,14 +175,24 @@ protected:
         ASSERT_TRUE(m_browser.waitForReadyRead(5000))
             << m_browser.errorString().toStdString() << m_browser.readAllStandardError().toStdString();
         browserWindow = QString::fromLatin1(m_browser.readLine()).trimmed();
+        // A window manager that was still starting may have missed the map request.
+        ASSERT_TRUE(waitFor([&] {
+            if (run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), browserWindow}).contains("IsViewable"))
+                return true;
+            run(QStringLiteral("xdotool"), {QStringLiteral("windowmap"), browserWindow});
+            return false;
+        }));
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), browserWindow});
         ASSERT_TRUE(waitFor([&] {
             return activeWindowText().endsWith(QStringLiteral("0x") + QString::number(browserWindow.toUInt(), 16));
         })) << activeWindowText().toStdString();
         readFrame();
 
-        host = std::make_unique<HostProcess>(HostProcess::Options{
-            .home = home.home(), .busAddress = bus.address(), .extraEnvironment = {"QT_QPA_PLATFORM=xcb"}});
+        HostProcess::Options options;
+        options.home = home.home();
+        options.busAddress = bus.address();
+        options.extraEnvironment << QStringLiteral("QT_QPA_PLATFORM=xcb");
+        host = std::make_unique<HostProcess>(options);
         ASSERT_TRUE(host->waitForLog("Hiding window"));
         ASSERT_TRUE(waitFor([&] { return grabScreen().pixel(frame.center()) == kBrowserBlue; }));
     }
@@ -247,7 +276,6 @@ protected:
     QRect client;
     QRect frame;
 
-private:
     QProcess m_browser;
 };
 
@@ -267,8 +295,28 @@ TEST_F(Desktop, StripIsCentredAboveTheBrowserWindowsMiddleWithoutTakingFocus)
         for (int i = 0; i < row.tabs; ++i)
             tabs << tab(i, QStringLiteral("Tab %1").arg(i));
         const QImage screen = showAndGrab(tabs, 0, row.width);
-        EXPECT_TRUE(host->log().contains("Using browser window frame: "));
         EXPECT_EQ(activeWindowText(), active);
+
+        // The same placement in the log, in bottom-left coordinates.
+        const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+        const double bottom = screenHeight - frame.y() - frame.height();
+        const QString rect = QStringLiteral("(%1, %2, %3, %4)")
+                                 .arg(logged(frame.x()), logged(bottom), logged(frame.width()), logged(frame.height()));
+        const QStringList wanted{
+            "Window created",
+            "Visibility changed to: false",
+            "Hiding window",
+            "Visibility changed to: true",
+            QStringLiteral("Showing window with %1 tabs").arg(row.tabs),
+            QStringLiteral("Chrome window: pos=(%1, %2) size=(%3, %4) convertedY=%5")
+                .arg(logged(frame.x()), logged(frame.y()), logged(frame.width()), logged(frame.height()),
+                     logged(bottom)),
+            "Using browser window frame: " + rect,
+            QStringLiteral("Window positioned at (%1, %2) with size %3x178.0")
+                .arg(logged(frame.x() + (frame.width() - row.width) * 0.5),
+                     logged(bottom + (frame.height() - 178) * 0.5 + frame.height() * 0.08), logged(row.width)),
+        };
+        EXPECT_TRUE(inOrder(logMessages(host->log()), wanted)) << host->log().toStdString();
 
         // The panel says what it is to the window manager.
         const QStringList windows = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
@@ -304,7 +352,7 @@ TEST_F(Desktop, SelectedCardCarriesTheWhiteBorderAndScrollsIntoTheMiddle)
     for (int i = 0; i < 10; ++i) {
         // Card 4's thumbnail is not an image at all.
         const QString thumbnail = i == 4 ? QStringLiteral("data:image/png;base64,") + QByteArray("not an image").toBase64()
-                                         : pngDataUrl(solid(colours[i]));
+                                         : pngDataUrl(colours[i]);
         tabs << tab(i, QStringLiteral("Tab %1").arg(i), {}, thumbnail);
     }
     const int width = stripWidth(10);
@@ -342,6 +390,43 @@ TEST_F(Desktop, SelectedCardCarriesTheWhiteBorderAndScrollsIntoTheMiddle)
         const int right = strip.right() - 16;  // the last card's right edge
         return near(screen.pixel(right - 110, midY), colours[9].rgb()) && isWhite(screen.pixel(right, midY))
             && isWhite(screen.pixel(right - 219, midY));
+    }));
+}
+
+TEST_F(Desktop, HugeListsFarSelectionsAndAClosedBrowserWindowStillPlaceTheStrip)
+{
+    ASSERT_NO_FATAL_FAILURE(open({200, 120, 1000, 800}));
+    QJsonArray tabs;
+    for (int i = 0; i < 10000; ++i)
+        tabs << tab(i, QStringLiteral("Tab %1").arg(i));
+    const QImage screen = showAndGrab(tabs, 1000000, stripWidth(10000));
+    const QRect strip = expectedStrip(stripWidth(10000));
+    // No card is selected: the first card's border is faint.
+    EXPECT_FALSE(isWhite(screen.pixel(strip.x() + 16, strip.center().y() + 40)));
+    host->writeFrame({{"action", "update_selection"}, {"selectedIndex", -7}});
+    host->writeFrame({{"action", "hide_switcher"}});
+    EXPECT_TRUE(waitFor([&] { return grabScreen().pixel(strip.center()) == kBrowserBlue; }));
+
+    // The window goes away between two showings: the strip falls back to
+    // the middle of the screen.
+    m_browser.kill();
+    m_browser.waitForFinished();
+    EXPECT_TRUE(waitFor([&] { return grabScreen().pixel(frame.center()) != kBrowserBlue; }));
+    host->writeFrame(showSwitcher({tab(1, "alone")}, 0));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_TRUE(host->waitForLog("Falling back to screen frame: "));
+    const double bottom = available.height() * 0.5 - 89 + available.height() * 0.08;
+    const QRect fallback(available.x() + (available.width() - 252) / 2,
+                         qRound(available.y() + available.height() - bottom - 178), 252, 178);
+    const QRgb dark = qRgb(38, 38, 38);  // the strip's background where no compositor runs
+    EXPECT_TRUE(waitFor([&] {
+        const QImage now = grabScreen();
+        return now.pixel(fallback.left() + 8, fallback.center().y()) == dark
+            && now.pixel(fallback.right() - 8, fallback.center().y()) == dark
+            && now.pixel(fallback.center().x(), fallback.top() + 8) == dark
+            && now.pixel(fallback.center().x(), fallback.bottom() - 8) == dark
+            && now.pixel(fallback.left() - 3, fallback.center().y()) != dark
+            && now.pixel(fallback.center().x(), fallback.bottom() + 3) != dark;
     }));
 }
 
@@ -404,19 +489,17 @@ TEST_F(Desktop, CopiedPillSitsAboveTheBrowserWindowsBottomThenGoes)
 
 TEST_F(Desktop, FaviconsComeFromTheWebOnceAndOtherwiseTheGlobeStays)
 {
-    QImage red(32, 32, QImage::Format_RGB32);
-    red.fill(QColor(255, 0, 0));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    red.save(&buffer, "PNG");
+    const QByteArray png = solidPng(QColor(255, 0, 0), {32, 32});
     LoopbackHttpServer icons;
     icons.body = png;
     LoopbackHttpServer errorPage;
     errorPage.status = 404;
     errorPage.body = "<html><body>Not found</body></html>";
     const QString iconFile = home.file("icon.png");
-    red.save(iconFile);
+    QFile icon(iconFile);
+    ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
+    icon.write(png);
+    icon.close();
 
     ASSERT_NO_FATAL_FAILURE(open({200, 120, 1000, 800}));
     const QJsonArray tabs{tab(0, "web icon", icons.baseUrl().toString() + "/favicon.png"),

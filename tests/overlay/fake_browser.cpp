@@ -2,7 +2,7 @@
 // fake_browser X Y WIDTH HEIGHT: one plain X window filled with pure blue at
 // the given place, standing in for a browser's window. Tests copy this
 // program to a path the identity table maps to a browser. Prints the window
-// id once the window is mapped, then lives until killed.
+// id once it has asked for the window to be mapped, then lives until killed.
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -51,15 +51,10 @@ int main(int argc, char **argv)
     xcb_icccm_set_wm_normal_hints(c, window, &hints);
     xcb_map_window(c, window);
     xcb_flush(c);
+    std::printf("%u\n", window);
+    std::fflush(stdout);
 
-    bool announced = false;
-    while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
-        if ((event->response_type & 0x7f) == XCB_EXPOSE && !announced) {
-            std::printf("%u\n", window);
-            std::fflush(stdout);
-            announced = true;
-        }
+    while (xcb_generic_event_t *event = xcb_wait_for_event(c))
         std::free(event);
-    }
     return 0;
 }

@@ -14,6 +14,7 @@ int main(int argc, char **argv)
     char platformArg[] = "-platform";
     char offscreen[] = "offscreen";
     char *qtArgv[] = {argv[0], platformArg, offscreen, nullptr};
+    // A widget application, so view tests can build their widgets.
     QApplication app(qtArgc, qtArgv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+#include "FreeMemory.h"
+
+#include <malloc.h>
+
+namespace vexlo {
+
+void releaseFreeMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace vexlo
