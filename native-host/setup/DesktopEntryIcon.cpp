@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DesktopEntryIcon.h"
 
-#include <QFile>
+#include "platform/SmallFiles.h"
+
 #include <QFileInfo>
 #include <QIcon>
 
@@ -9,17 +10,19 @@ namespace vexlo {
 
 namespace {
 
-// Desktop entries are a few kilobytes; anything past this is not read.
+// Desktop entries are a few kilobytes; a larger file is not one.
 constexpr qint64 maxEntryBytes = 256 * 1024;
 
 } // namespace
 
 QString desktopEntryIconName(const QString &desktopFile)
 {
-    QFile file(desktopFile);
-    if (!file.open(QIODevice::ReadOnly))
+    // Entries are often links into a package's folder; a FIFO or device
+    // planted at the path must not block the window.
+    const SmallFile file = readSmallFile(desktopFile, maxEntryBytes, FollowLinks::Yes);
+    if (file.status != SmallFile::Status::Read)
         return {};
-    const QList<QByteArray> lines = file.read(maxEntryBytes).split('\n');
+    const QList<QByteArray> lines = file.bytes.split('\n');
     bool inMainGroup = false;
     for (const QByteArray &raw : lines) {
         const QByteArray line = raw.trimmed();

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace vexlo;
 using namespace vexlo::test;
@@ -66,6 +67,10 @@ TEST(DesktopEntryIcon, IconKeyOfTheMainGroup)
     }
     EXPECT_EQ(desktopEntryIconName(home.file("missing.desktop")), "");
     EXPECT_TRUE(desktopEntryIcon(home.file("missing.desktop"), 32).isNull());
+    // A FIFO at the entry's path would block an ordinary read for ever.
+    const QString fifo = home.file("fifo.desktop");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(desktopEntryIconName(fifo), "");
 }
 
 } // namespace
