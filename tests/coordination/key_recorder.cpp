@@ -6,6 +6,7 @@
 // Started from a copy named like a browser's executable, the identity rules
 // take it for that browser.
 #include <xcb/xcb.h>
+#include "support/XcbAtom.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,17 +14,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
-    std::free(reply);
-    return result;
-}
-
-} // namespace
+using vexlo::test::atom;
 
 int main(int argc, char **argv)
 {

@@ -4,6 +4,7 @@
 // program to a path the identity table maps to a browser. Prints the window
 // id once it has asked for the window to be mapped, then lives until killed.
 #include <xcb/xcb.h>
+#include "support/XcbAtom.h"
 #include <xcb/xcb_icccm.h>
 
 #include <cstdio>
@@ -11,17 +12,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
-    std::free(reply);
-    return result;
-}
-
-} // namespace
+using vexlo::test::atom;
 
 int main(int argc, char **argv)
 {

@@ -14,18 +14,11 @@
 #include <poll.h>
 #include <thread>
 #include <xcb/xcb.h>
+#include "support/XcbAtom.h"
 
 using namespace vexlo::test;
 
 namespace {
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
-    std::free(reply);
-    return result;
-}
 
 // The smallest clipboard manager: owns CLIPBOARD_MANAGER and, when asked to
 // SAVE_TARGETS, copies the clipboard's UTF8_STRING, then answers. A silent
