@@ -8,7 +8,7 @@
 import {writeFileSync} from 'node:fs';
 import {fileURLToPath} from 'node:url';
 
-import {missingParts, sleep, startChromiumSession, waitFor, xdotoolKeys} from '../tests/extension/chromium-session.mjs';
+import {missingParts, sleep, startChromiumSession, waitFor} from '../tests/extension/chromium-session.mjs';
 
 const root = fileURLToPath(new URL('../', import.meta.url));
 const env = {
@@ -23,13 +23,9 @@ if (missing.length) {
   process.exit(1);
 }
 
-const session = await startChromiumSession({pageCount: 3, env, screen: '1280x800', keys: 'bus'});
+const session = await startChromiumSession({pageCount: 3, env, screen: '1280x800'});
 try {
-  // With a keyboard hook in place the real keys go in; without one, the
-  // hook's notifications are posted on the bus instead.
-  const hooked = session.log().includes('Event tap setup complete (we are the leader)');
-  const keys = hooked ? xdotoolKeys(session.display) : session.keys;
-  console.log(`demo: ${hooked ? 'pressing Control+Tab' : 'no keyboard hook in this build, posting its notifications'}`);
+  const {keys} = session;
   await keys.tab();
   await keys.holdPastDelay();
   await waitFor('the switcher', () => session.log().includes('Showing switcher with 3 tabs'));
