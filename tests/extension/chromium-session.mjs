@@ -14,7 +14,7 @@ import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 
 import {MIN_CAPTURE_INTERVAL_MS, SETTLE_DELAY_MS} from '../../extension/lib/thumbnails.js';
-import {encodePng, readXwd, xwdLayout, xwdOffset, xwdPixel} from './framebuffer.mjs';
+import {readXwd, xwdLayout, xwdOffset, xwdPixel} from './framebuffer.mjs';
 
 export const run = promisify(execFile);
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -208,6 +208,12 @@ export function loggedStrip(log, screenHeight) {
   const [x, y, width, height] = all.at(-1).slice(1).map(Number);
   return {x: Math.round(x), y: Math.round(screenHeight - y - height), width: Math.round(width), height: Math.round(height)};
 }
+// Whether the strip's dark background (drawn so where no compositor runs)
+// is on screen at the left end of `strip`.
+export const STRIP_BACKGROUND = [38, 38, 38];
+export const nearColour = (a, b, tolerance) => a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
+export const stripOnScreen = (pixel, strip) =>
+  nearColour(pixel(strip.x + 8, Math.round(strip.y + strip.height / 2)), STRIP_BACKGROUND, 2);
 // The browser window: "Chrome window: pos=(x, y) size=(w, h)", top-left origin.
 export function loggedBrowserWindow(log) {
   const all = [...log.matchAll(/Chrome window: pos=\(([-\d.]+), ([-\d.]+)\) size=\(([\d.]+), ([\d.]+)\)/g)];
@@ -241,7 +247,7 @@ export async function startChromiumSession(options = {}) {
     const display = options.display || (await privateDisplay(processes, options.screen || '1280x900', folder));
     // The private screen as a PNG.
     const screenFile = join(folder, 'Xvfb_screen0');
-    session.screenshot = () => encodePng(readXwd(readFileSync(screenFile)));
+    session.screenImage = () => readXwd(readFileSync(screenFile));
     session.pixel = screenPixels(screenFile);
     session.screenHeight = Number((options.screen || '1280x900').split('x')[1]);
     await new Promise((resolve) => pages.server.listen(0, '127.0.0.1', resolve));

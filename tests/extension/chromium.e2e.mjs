@@ -15,16 +15,16 @@ import {
   loggedBrowserWindow,
   loggedStrip,
   missingParts,
+  nearColour as near,
   pageColour,
   run,
   startChromiumSession,
+  stripOnScreen,
   waitFor,
 } from './chromium-session.mjs';
 
-// Colours drawn where no compositor runs.
-const STRIP = [38, 38, 38];
+// The "Copied!" pill's colour where no compositor runs.
 const PILL = [56, 56, 56];
-const near = (a, b, tolerance) => a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
 const isWhite = (c) => c.every((value) => value > 235);
 
 const missing = missingParts();
@@ -66,7 +66,7 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     const cardY = centreY + 40; // below the cards' title bars
     const cardLeft = (i) => strip.x + 16 + i * 232;
     const probes = [
-      ['background', pixel(strip.x + 8, centreY), (c) => near(c, STRIP, 2)],
+      ['background', pixel(strip.x + 8, centreY), () => stripOnScreen(pixel, strip)],
       ...order.flatMap((page, i) => [
         [`card ${i}`, pixel(cardLeft(i) + 110, cardY), (c) => near(c, pageColour(page), 40)],
         [`card ${i} border`, pixel(cardLeft(i) + 1, cardY), (c) => isWhite(c) === (i === selected)],
@@ -75,7 +75,6 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     seen = probes.map(([name, c]) => `${name} ${c}`).join('; ');
     return probes.every(([, c, check]) => check(c));
   };
-  const stripGone = (strip) => !near(pixel(strip.x + 8, strip.y + strip.height / 2), STRIP, 2);
 
   await t.test('a quick press and release goes to the previous tab without the overlay', async () => {
     const logged = await during(async () => {
@@ -102,7 +101,7 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
       await front(1, 'held switch');
     });
     await waitFor('the hide request', () => logged().includes('Hiding switcher'));
-    await waitFor('the strip to go', () => stripGone(strip));
+    await waitFor('the strip to go', () => !stripOnScreen(pixel, strip));
     // Over the middle of the browser's window, as wide as three cards need.
     const window = loggedBrowserWindow(log());
     assert.ok(Math.abs(strip.x + strip.width / 2 - (window.x + window.width / 2)) <= 1, JSON.stringify({strip, window}));

@@ -48,6 +48,20 @@ export function readXwd(buffer) {
   return {width, height, rgb};
 }
 
+// The part of an RGB image inside {x, y, width, height}, clipped to the image.
+export function cropImage(image, rect) {
+  const x = Math.max(0, Math.round(rect.x));
+  const y = Math.max(0, Math.round(rect.y));
+  const width = Math.min(image.width, Math.round(rect.x + rect.width)) - x;
+  const height = Math.min(image.height, Math.round(rect.y + rect.height)) - y;
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let row = 0; row < height; row++) {
+    const from = ((y + row) * image.width + x) * 3;
+    image.rgb.copy(rgb, row * width * 3, from, from + width * 3);
+  }
+  return {width, height, rgb};
+}
+
 const CRC_TABLE = Array.from({length: 256}, (_, n) => {
   let c = n;
   for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
