@@ -1,10 +1,15 @@
 // Switching tabs in Debian's Chromium through the extension and vexlo, with
-// 20 tabs open: from Control's release (the "com.vexlo.ctrlRelease" signal
-// on the bus, as dbus-monitor timestamps it) to the chosen page reporting
-// itself visible, p50 and p99 over 50 quick switches and 50 held ones (the
-// list shown with its thumbnails, one more Tab, release). Beside them, the
-// browser's own part: a tab brought to the front through the debugging
-// port, from the request to the page reporting itself visible.
+// 20 tabs open and the real keys typed by xdotool, p50 and p99 over 50
+// quick switches and 50 held ones:
+// - held: from the Tab press (the "com.vexlo.ctrlTab" signal the keyboard
+//   hook posts on the bus, as dbus-monitor timestamps it) to the strip's
+//   pixels on the screen; and its second part, from the hook's show request
+//   ("com.vexlo.requestShowUI", posted once Control was held 0.15 s) on;
+// - from Control's release (the "com.vexlo.ctrlRelease" signal) to the
+//   chosen page reporting itself visible, quick and held (the list shown
+//   with its thumbnails, one more Tab, release).
+// Beside them, the browser's own part: a tab brought to the front through
+// the debugging port, from the request to the page reporting itself visible.
 //
 //   node bench/extension_switch.mjs [switches]
 // Uses build/native-host/vexlo and build/tests/config/enable_browser unless
@@ -12,7 +17,7 @@
 import {spawn} from 'node:child_process';
 import {fileURLToPath} from 'node:url';
 
-import {missingParts, startChromiumSession, waitFor} from '../tests/extension/chromium-session.mjs';
+import {loggedStrip, missingParts, sleep, startChromiumSession, stripOnScreen, waitFor} from '../tests/extension/chromium-session.mjs';
 
 const root = fileURLToPath(new URL('../', import.meta.url));
 const env = {
@@ -54,8 +59,13 @@ function percentile(values, p) {
 
 const session = await startChromiumSession({pageCount: TABS, env, screen: '1920x1080'});
 const bus = busTimes(session.busAddress);
-const {keys, pages, log} = session;
-const count = (pattern) => (log().match(pattern) || []).length;
+const {keys, pages, log, pixel} = session;
+
+// The page that became visible after `events` reports, other than `before`.
+const newlyVisible = (before, events) => {
+  const front = pages.frontPage();
+  return front !== undefined && front !== before && pages.events.slice(events).find((e) => e.page === front && e.state === 'visible');
+};
 
 // From the release signal to the page that became visible after it.
 async function releaseToVisible() {
@@ -64,40 +74,65 @@ async function releaseToVisible() {
   const before = pages.frontPage();
   await keys.release();
   await waitFor('the release on the bus', () => bus.times.length > signals);
-  const shown = await waitFor('a page to come to the front', () => {
-    const front = pages.frontPage();
-    return front !== undefined && front !== before && pages.events.slice(events).find((e) => e.page === front && e.state === 'visible');
-  });
+  const shown = await waitFor('a page to come to the front', () => newlyVisible(before, events));
   return shown.at - bus.times[signals];
 }
 
+// The first moment (ms since the epoch) the strip's pixels are on screen,
+// polled every millisecond or so.
+async function stripAppears(strip, timeoutMs = 3000) {
+  const end = Date.now() + timeoutMs;
+  while (!stripOnScreen(pixel, strip)) {
+    if (Date.now() > end) throw new Error('timed out waiting for the strip on screen');
+    await sleep(1);
+  }
+  return performance.timeOrigin + performance.now();
+}
+
 try {
-  await waitFor('the monitor', async () => {
-    await keys.release(); // a release outside a switch changes nothing
-    return bus.times.length > 0;
-  });
-  const results = {quick: [], held: [], 'debugging-port activation (browser only)': []};
+  // A first switch shows the monitor is listening, and where the strip goes.
+  const events = pages.events.length;
+  const before = pages.frontPage();
+  await keys.tab();
+  await waitFor('the list', () => log().includes('Showing switcher with'));
+  const strip = await waitFor('the placement', () => loggedStrip(log(), session.screenHeight));
+  await keys.release();
+  await waitFor('the warm-up switch', () => newlyVisible(before, events));
+  await waitFor('the monitor', () => bus.times.length >= 2);
+  await waitFor('the strip to go', () => !stripOnScreen(pixel, strip));
+
+  const results = {
+    'held, Tab pressed to strip on screen': [],
+    'held, show request to strip on screen': [],
+    'quick switch, release to tab visible': [],
+    'held switch, release to tab visible': [],
+    'debugging-port activation (browser only), request to tab visible': [],
+  };
+  const [toStrip, requestToStrip, quick, held, browserOnly] = Object.values(results);
   for (let i = 0; i < switches; i++) {
     await keys.tab();
-    results.quick.push(await releaseToVisible());
+    quick.push(await releaseToVisible());
 
-    const lists = count(/Showing switcher with/g);
+    const signals = bus.times.length;
     await keys.tab();
-    await keys.holdPastDelay();
-    await waitFor('the list', () => count(/Showing switcher with/g) > lists);
+    const appeared = await stripAppears(strip);
+    await waitFor('the press and the show request on the bus', () => bus.times.length > signals + 1);
+    toStrip.push(appeared - bus.times[signals]);
+    requestToStrip.push(appeared - bus.times[signals + 1]);
     await keys.tab();
-    results.held.push(await releaseToVisible());
+    held.push(await releaseToVisible());
+    await waitFor('the strip to go', () => !stripOnScreen(pixel, strip));
 
     const target = pages.frontPage() === 1 ? 2 : 1;
     const events = pages.events.length;
     const asked = performance.timeOrigin + performance.now();
     await session.activate(target);
     const shown = pages.events.slice(events).find((e) => e.page === target && e.state === 'visible');
-    results['debugging-port activation (browser only)'].push(shown.at - asked);
+    browserOnly.push(shown.at - asked);
   }
   for (const [name, values] of Object.entries(results)) {
     console.log(
-      `${name}${name.includes('(') ? ', request' : ' switch, release'} to tab visible, ${TABS} tabs, n=${values.length}: ` +
+      `${name}, ${TABS} tabs, n=${values.length}: ` +
         `p50 ${percentile(values, 50).toFixed(1)} ms, p99 ${percentile(values, 99).toFixed(1)} ms, ` +
         `max ${Math.max(...values).toFixed(1)} ms`,
     );

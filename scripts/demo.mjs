@@ -8,7 +8,8 @@
 import {writeFileSync} from 'node:fs';
 import {fileURLToPath} from 'node:url';
 
-import {missingParts, sleep, startChromiumSession, waitFor, xdotoolKeys} from '../tests/extension/chromium-session.mjs';
+import {cropImage, encodePng} from '../tests/extension/framebuffer.mjs';
+import {loggedBrowserWindow, loggedStrip, missingParts, run, sleep, startChromiumSession, stripOnScreen, waitFor} from '../tests/extension/chromium-session.mjs';
 
 const root = fileURLToPath(new URL('../', import.meta.url));
 const env = {
@@ -23,19 +24,21 @@ if (missing.length) {
   process.exit(1);
 }
 
-const session = await startChromiumSession({pageCount: 3, env, screen: '1280x800', keys: 'bus'});
+const session = await startChromiumSession({pageCount: 3, env, screen: '1280x800'});
 try {
-  // With a keyboard hook in place the real keys go in; without one, the
-  // hook's notifications are posted on the bus instead.
-  const hooked = session.log().includes('Event tap setup complete (we are the leader)');
-  const keys = hooked ? xdotoolKeys(session.display) : session.keys;
-  console.log(`demo: ${hooked ? 'pressing Control+Tab' : 'no keyboard hook in this build, posting its notifications'}`);
+  const {keys} = session;
+  // The pointer out of the picture.
+  await run('xdotool', ['mousemove', '0', '0'], {env: session.env});
   await keys.tab();
   await keys.holdPastDelay();
   await waitFor('the switcher', () => session.log().includes('Showing switcher with 3 tabs'));
   await keys.tab();
-  await sleep(600); // the panel fades in
-  writeFileSync(output, session.screenshot());
+  const strip = await waitFor('the placement', () => loggedStrip(session.log(), session.screenHeight));
+  await waitFor('the strip on screen', () => stripOnScreen(session.pixel, strip));
+  await sleep(400); // the panel fades in, the second card's selection moves
+  // The browser window with the strip over it, the rest of the screen left out.
+  const window = loggedBrowserWindow(session.log());
+  writeFileSync(output, encodePng(cropImage(session.screenImage(), window)));
   await keys.release();
   console.log(`demo: wrote ${output}`);
 } finally {

@@ -7,13 +7,14 @@
 // tab is in front.
 import {spawn, execFile} from 'node:child_process';
 import {createServer} from 'node:http';
-import {existsSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {closeSync, existsSync, mkdtempSync, openSync, readFileSync, readSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 
-import {encodePng, readXwd} from './framebuffer.mjs';
+import {MIN_CAPTURE_INTERVAL_MS, SETTLE_DELAY_MS} from '../../extension/lib/thumbnails.js';
+import {readXwd, xwdLayout, xwdOffset, xwdPixel} from './framebuffer.mjs';
 
 export const run = promisify(execFile);
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -100,6 +101,8 @@ async function privateDisplay(processes, size, fbdir) {
 
 // Pages /page/N in solid colours, each reporting every change of its visibility.
 const COLOURS = ['#d03030', '#30a030', '#3050d0', '#d0a020', '#a030c0', '#20a0a0'];
+// Page n's colour as [r, g, b].
+export const pageColour = (n) => [1, 3, 5].map((i) => parseInt(COLOURS[n % COLOURS.length].slice(i, i + 2), 16));
 function pageServer() {
   const latest = new Map(); // page -> {seq, state, at}
   const events = []; // {page, state, at}: at in ms since the epoch, from the page's clock
@@ -148,38 +151,13 @@ report();
   };
 }
 
-// Key presses as the keyboard-hook leader's notifications on the bus.
-export function busKeys(busAddress) {
-  const emit = (name, userInfo) =>
-    run('gdbus', ['emit', '--session', '--object-path', '/com/vexlo', '--signal', 'com.vexlo.Events.Notification', name, userInfo], {
-      env: {...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress},
-    });
-  const target = `'targetBrowser': <'${BUNDLE_ID}'>`;
-  let presses = 0;
-  return {
-    async tab({reverse = false} = {}) {
-      const direction = reverse ? 'cycle_prev' : 'cycle_next';
-      await emit('com.vexlo.ctrlTab', `{'direction': <'${direction}'>, 'showUI': <${presses++ > 0}>, 'combineWindows': <false>, ${target}}`);
-    },
-    // Control held past the show delay.
-    async holdPastDelay() {
-      await emit('com.vexlo.requestShowUI', `{'combineWindows': <false>, ${target}}`);
-    },
-    async release() {
-      presses = 0;
-      await emit('com.vexlo.ctrlRelease', `{${target}}`);
-    },
-    async copy() {
-      await emit('com.vexlo.copyUrl', `{${target}}`);
-    },
-  };
-}
-
-// The real keys, for a build whose keyboard hook is in place.
+// The real keys, typed on the session's X display: the keyboard hook of
+// the host in front sees them as a user's.
 export function xdotoolKeys(display) {
   const xdotool = (...args) => run('xdotool', args, {env: {...process.env, DISPLAY: display}});
   let held = null;
   return {
+    // Tab with Control (and Shift when reverse) held down from the first press on.
     async tab({reverse = false} = {}) {
       if (!held) {
         held = reverse ? ['ctrl', 'shift'] : ['ctrl'];
@@ -187,6 +165,7 @@ export function xdotoolKeys(display) {
       }
       await xdotool('key', 'Tab');
     },
+    // Control held past the show delay (0.15 s).
     async holdPastDelay() {
       await sleep(300);
     },
@@ -194,17 +173,60 @@ export function xdotoolKeys(display) {
       await xdotool('keyup', ...[...(held || ['ctrl'])].reverse());
       held = null;
     },
+    // The copy shortcut as configured by default: Super+Shift+C.
     async copy() {
-      await xdotool('key', 'ctrl+shift+c');
+      await xdotool('key', 'super+shift+c');
     },
   };
+}
+
+// Reads single pixels of a private Xvfb's screen file as [r, g, b], fast
+// enough to poll.
+function screenPixels(file) {
+  let fd;
+  let layout;
+  const pixel = (x, y) => {
+    if (fd === undefined) {
+      fd = openSync(file, 'r');
+      const header = Buffer.alloc(100);
+      readSync(fd, header, 0, 100, 0);
+      layout = xwdLayout(header);
+    }
+    const bytes = Buffer.alloc(layout.step);
+    readSync(fd, bytes, 0, layout.step, xwdOffset(layout, x, y));
+    return xwdPixel(layout, bytes, 0);
+  };
+  pixel.close = () => fd !== undefined && closeSync(fd);
+  return pixel;
+}
+
+// Rectangles (top-left origin) the host logged for its last placement.
+// The strip: "Window positioned at (x, y) with size WxH", bottom-left origin.
+export function loggedStrip(log, screenHeight) {
+  const all = [...log.matchAll(/Window positioned at \(([-\d.]+), ([-\d.]+)\) with size ([\d.]+)x([\d.]+)/g)];
+  if (!all.length) return undefined;
+  const [x, y, width, height] = all.at(-1).slice(1).map(Number);
+  return {x: Math.round(x), y: Math.round(screenHeight - y - height), width: Math.round(width), height: Math.round(height)};
+}
+// Whether the strip's dark background (drawn so where no compositor runs)
+// is on screen at the left end of `strip`.
+export const STRIP_BACKGROUND = [38, 38, 38];
+export const nearColour = (a, b, tolerance) => a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
+export const stripOnScreen = (pixel, strip) =>
+  nearColour(pixel(strip.x + 8, Math.round(strip.y + strip.height / 2)), STRIP_BACKGROUND, 2);
+// The browser window: "Chrome window: pos=(x, y) size=(w, h)", top-left origin.
+export function loggedBrowserWindow(log) {
+  const all = [...log.matchAll(/Chrome window: pos=\(([-\d.]+), ([-\d.]+)\) size=\(([\d.]+), ([\d.]+)\)/g)];
+  if (!all.length) return undefined;
+  const [x, y, width, height] = all.at(-1).slice(1).map(Number);
+  return {x, y, width, height};
 }
 
 // Starts the whole session; the pages 1..pageCount are open, visited in
 // order (the last one in front), and the extension has registered.
 // options: pageCount, env (VEXLO_BINARY, ENABLE_BROWSER), display (use this
-// X display instead of a private one; no screenshots then), screen
-// ("1280x900"), keys ("bus" or "xdotool"; default from VEXLO_E2E_KEYS).
+// X display instead of a private one; no screen reading then), screen
+// ("1280x900").
 export async function startChromiumSession(options = {}) {
   const env0 = options.env || process.env;
   const pageCount = options.pageCount || 3;
@@ -215,6 +237,7 @@ export async function startChromiumSession(options = {}) {
   const pages = pageServer();
   const session = {processes, folder, home, pages};
   session.stop = async () => {
+    session.pixel?.close();
     await processes.stopAll();
     pages.server.close();
     rmSync(folder, {recursive: true, force: true});
@@ -223,7 +246,10 @@ export async function startChromiumSession(options = {}) {
     const busAddress = await privateBus(processes);
     const display = options.display || (await privateDisplay(processes, options.screen || '1280x900', folder));
     // The private screen as a PNG.
-    session.screenshot = () => encodePng(readXwd(readFileSync(join(folder, 'Xvfb_screen0'))));
+    const screenFile = join(folder, 'Xvfb_screen0');
+    session.screenImage = () => readXwd(readFileSync(screenFile));
+    session.pixel = screenPixels(screenFile);
+    session.screenHeight = Number((options.screen || '1280x900').split('x')[1]);
     await new Promise((resolve) => pages.server.listen(0, '127.0.0.1', resolve));
     const base = `http://127.0.0.1:${pages.server.address().port}`;
     const env = {...env0, HOME: home, XDG_CONFIG_HOME: config, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: busAddress};
@@ -284,10 +310,17 @@ export async function startChromiumSession(options = {}) {
       if (!worker) throw new Error('no service worker of the extension is running');
       await fetch(`${devtools}/json/close/${worker.id}`);
     };
-    for (let n = 1; n <= pageCount; n++) await session.activate(n);
+    // Each page in front long enough for the extension to take its thumbnail
+    // (the browser allows two captures a second). The first page is in
+    // front from the start, before the window was on screen: it comes to
+    // the front again like the others.
+    if (pageCount > 1) await session.activate(pageCount);
+    for (let n = 1; n <= pageCount; n++) {
+      await session.activate(n);
+      await sleep(SETTLE_DELAY_MS + MIN_CAPTURE_INTERVAL_MS + 200);
+    }
 
-    const keys = options.keys || env0.VEXLO_E2E_KEYS || 'bus';
-    session.keys = keys === 'xdotool' ? xdotoolKeys(display) : busKeys(busAddress);
+    session.keys = xdotoolKeys(display);
     return session;
   } catch (error) {
     await session.stop();

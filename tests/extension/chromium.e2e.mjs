@@ -2,21 +2,38 @@
 // started by the browser through the manifest that enabling wrote, on a
 // private bus and X server (see chromium-session.mjs).
 //
-// The key presses come from one of two drivers: "bus" (the default) posts
-// the notifications that the keyboard-hook leader would post;
-// VEXLO_E2E_KEYS=xdotool types the real keys, for a build with the hook.
+// The keys are real: xdotool types them on the private X server, the
+// host's keyboard hook sees them while Chromium's window is in front, and
+// the strip and the "Copied!" pill are read back from the screen.
 //
 // Needs VEXLO_BINARY and ENABLE_BROWSER (set by ctest).
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 
-import {BUNDLED_EXTENSION_ORIGIN, missingParts, run, startChromiumSession, waitFor} from './chromium-session.mjs';
+import {
+  BUNDLED_EXTENSION_ORIGIN,
+  loggedBrowserWindow,
+  loggedStrip,
+  missingParts,
+  nearColour as near,
+  pageColour,
+  run,
+  startChromiumSession,
+  stripOnScreen,
+  waitFor,
+} from './chromium-session.mjs';
+
+// The "Copied!" pill's colour where no compositor runs.
+const PILL = [56, 56, 56];
+const isWhite = (c) => c.every((value) => value > 235);
 
 const missing = missingParts();
 test('Control+Tab in a real Chromium through the extension and vexlo', {skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 240_000}, async (t) => {
   const session = await startChromiumSession({pageCount: 3});
   t.after(() => session.stop());
   const {pages, keys, log, base} = session;
+  // A failed step leaves no key held down for the next one.
+  t.afterEach(() => keys.release());
   assert.ok(session.hostManifest.allowed_origins.includes(BUNDLED_EXTENSION_ORIGIN));
   assert.match(log(), /Auto-detected owner browser: org\.chromium\.Chromium with PID \d+/);
   // Visited 1, 2, 3 in this order: the most-recently-used order is 3, 2, 1.
@@ -40,6 +57,25 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
   };
   const front = (n, what) => waitFor(() => `${what}: page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
 
+  // The strip's pixels: its background, one card per page in `order` showing
+  // that page's thumbnail, the white border on the selected one only.
+  const {pixel} = session;
+  let seen = '';
+  const stripShows = (strip, order, selected) => {
+    const centreY = strip.y + strip.height / 2;
+    const cardY = centreY + 40; // below the cards' title bars
+    const cardLeft = (i) => strip.x + 16 + i * 232;
+    const probes = [
+      ['background', pixel(strip.x + 8, centreY), () => stripOnScreen(pixel, strip)],
+      ...order.flatMap((page, i) => [
+        [`card ${i}`, pixel(cardLeft(i) + 110, cardY), (c) => near(c, pageColour(page), 40)],
+        [`card ${i} border`, pixel(cardLeft(i) + 1, cardY), (c) => isWhite(c) === (i === selected)],
+      ]),
+    ];
+    seen = probes.map(([name, c]) => `${name} ${c}`).join('; ');
+    return probes.every(([, c, check]) => check(c));
+  };
+
   await t.test('a quick press and release goes to the previous tab without the overlay', async () => {
     const logged = await during(async () => {
       await keys.tab();
@@ -50,17 +86,26 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     assert.doesNotMatch(logged(), /Showing switcher/);
   }); // order now 2, 3, 1
 
+  let strip;
   await t.test('held: the list shows, two presses move the selection, the release activates it', async () => {
     const logged = await during(async () => {
       await keys.tab();
       await keys.holdPastDelay();
       await waitFor('the list', () => /Showing switcher with 3 tabs, selected: 1/.test(log()));
+      strip = await waitFor('the placement', () => loggedStrip(log(), session.screenHeight));
+      await waitFor(() => `the strip with the second card selected (${seen})`, () => stripShows(strip, [2, 3, 1], 1));
       await keys.tab();
       await waitFor('the selection', () => /Updating selection to: 2/.test(log()));
+      await waitFor(() => `the strip with the third card selected (${seen})`, () => stripShows(strip, [2, 3, 1], 2));
       await keys.release();
       await front(1, 'held switch');
     });
     await waitFor('the hide request', () => logged().includes('Hiding switcher'));
+    await waitFor('the strip to go', () => !stripOnScreen(pixel, strip));
+    // Over the middle of the browser's window, as wide as three cards need.
+    const window = loggedBrowserWindow(log());
+    assert.ok(Math.abs(strip.x + strip.width / 2 - (window.x + window.width / 2)) <= 1, JSON.stringify({strip, window}));
+    assert.equal(strip.width, 3 * 220 + 2 * 12 + 32);
   }); // order now 1, 2, 3
 
   await t.test('Shift goes the other way, to the least recent tab', async () => {
@@ -78,6 +123,12 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
       return stdout === url && stdout;
     });
     assert.equal(clipboard, url);
+    // The pill, 288 wide, centred just above the browser window's bottom.
+    const window = loggedBrowserWindow(log());
+    const middle = Math.round(window.x + window.width / 2);
+    const y = Math.round(window.y + window.height - 20 - 27);
+    await waitFor(() => `the "Copied!" pill (${[-136, 136, -150].map((dx) => pixel(middle + dx, y))})`, () =>
+      near(pixel(middle - 136, y), PILL, 3) && near(pixel(middle + 136, y), PILL, 3) && !near(pixel(middle - 150, y), PILL, 3));
   });
 
   await t.test('killed during a switch, the host comes back and the next switch works', async () => {

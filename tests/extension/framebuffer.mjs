@@ -3,36 +3,61 @@
 // here without any image tool installed.
 import {deflateSync} from 'node:zlib';
 
-// The pixels of a ZPixmap XWD image with 24 or 32 bits per pixel, as RGB.
-export function readXwd(buffer) {
-  const field = (i) => buffer.readUInt32BE(i * 4);
-  const headerSize = field(0);
+// Where the pixels of a ZPixmap XWD image with 24 or 32 bits per pixel sit,
+// from its first 100 bytes.
+export function xwdLayout(header) {
+  const field = (i) => header.readUInt32BE(i * 4);
   const format = field(2);
-  const width = field(4);
-  const height = field(5);
-  const byteOrder = field(7); // 0: least significant byte first
   const bitsPerPixel = field(11);
-  const bytesPerLine = field(12);
-  const masks = [field(13 + 1), field(13 + 2), field(13 + 3)]; // red, green, blue
-  const colours = field(19);
   if (format !== 2 || (bitsPerPixel !== 32 && bitsPerPixel !== 24)) {
     throw new Error(`unsupported XWD image (format ${format}, ${bitsPerPixel} bits per pixel)`);
   }
-  const shifts = masks.map((mask) => Math.log2(mask & -mask));
-  const start = headerSize + colours * 12;
-  const step = bitsPerPixel / 8;
+  const masks = [field(13 + 1), field(13 + 2), field(13 + 3)]; // red, green, blue
+  return {
+    width: field(4),
+    height: field(5),
+    start: field(0) + field(19) * 12, // after the header and the colour map
+    bytesPerLine: field(12),
+    step: bitsPerPixel / 8,
+    leastFirst: field(7) === 0,
+    shifts: masks.map((mask) => Math.log2(mask & -mask)),
+  };
+}
+
+// Where pixel (x, y) starts in the image.
+export const xwdOffset = (layout, x, y) => layout.start + y * layout.bytesPerLine + x * layout.step;
+
+// The red, green and blue of the pixel whose bytes start at `at`.
+export function xwdPixel(layout, bytes, at) {
+  let pixel = 0;
+  for (let b = 0; b < layout.step; b++) {
+    const byte = bytes[at + b];
+    pixel += layout.leastFirst ? byte * 2 ** (8 * b) : byte * 2 ** (8 * (layout.step - 1 - b));
+  }
+  return layout.shifts.map((shift) => Math.floor(pixel / 2 ** shift) & 0xff);
+}
+
+// The pixels of the image, as RGB.
+export function readXwd(buffer) {
+  const layout = xwdLayout(buffer);
+  const {width, height} = layout;
   const rgb = Buffer.alloc(width * height * 3);
   for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const at = start + y * bytesPerLine + x * step;
-      let pixel = 0;
-      for (let b = 0; b < step; b++) {
-        const byte = buffer[at + b];
-        pixel += byteOrder === 0 ? byte * 2 ** (8 * b) : byte * 2 ** (8 * (step - 1 - b));
-      }
-      const out = (y * width + x) * 3;
-      for (let c = 0; c < 3; c++) rgb[out + c] = Math.floor(pixel / 2 ** shifts[c]) & 0xff;
-    }
+    for (let x = 0; x < width; x++) rgb.set(xwdPixel(layout, buffer, xwdOffset(layout, x, y)), (y * width + x) * 3);
+  }
+  return {width, height, rgb};
+}
+
+// The part of an RGB image inside {x, y, width, height}, clipped to the image.
+export function cropImage(image, rect) {
+  const x = Math.max(0, Math.round(rect.x));
+  const y = Math.max(0, Math.round(rect.y));
+  const width = Math.min(image.width, Math.round(rect.x + rect.width)) - x;
+  const height = Math.min(image.height, Math.round(rect.y + rect.height)) - y;
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let row = 0; row < height; row++) {
+    const from = ((y + row) * image.width + x) * 3;
+    image.rgb.copy(rgb, row * width * 3, from, from + width * 3);
   }
   return {width, height, rgb};
 }

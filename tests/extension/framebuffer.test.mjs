@@ -3,7 +3,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {inflateSync} from 'node:zlib';
 
-import {encodePng, readXwd} from './framebuffer.mjs';
+import {cropImage, encodePng, readXwd} from './framebuffer.mjs';
 
 // A ZPixmap XWD image as Xvfb writes it: 32 bits per pixel, least
 // significant byte first, padded lines.
@@ -32,4 +32,16 @@ test('an XWD screen becomes a PNG with the same pixels', () => {
   assert.deepEqual([...rows], [0, ...image.rgb.subarray(0, 9), 0, ...image.rgb.subarray(9)]);
   // The closing chunk carries the checksum every PNG ends with.
   assert.equal(png.readUInt32BE(png.length - 4), 0xae426082);
+});
+
+test('a crop keeps the pixels inside the rectangle and stops at the image\'s edges', () => {
+  const image = readXwd(xwd(3, 2, [0xff0000, 0x00ff00, 0x0000ff, 0x102030, 0xffffff, 0x000000]));
+  const cases = [
+    [{x: 1, y: 0, width: 2, height: 2}, 2, 2, [0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0]],
+    [{x: -5, y: 1, width: 7, height: 9}, 2, 1, [0x10, 0x20, 0x30, 255, 255, 255]],
+  ];
+  for (const [rect, width, height, rgb] of cases) {
+    const part = cropImage(image, rect);
+    assert.deepEqual([part.width, part.height, [...part.rgb]], [width, height, rgb], JSON.stringify(rect));
+  }
 });
