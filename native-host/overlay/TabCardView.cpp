@@ -88,6 +88,13 @@ void TabCardView::paint(QPainter &painter, const QPointF &topLeft, bool isSelect
     painter.restore();
 }
 
+void TabCardView::releaseImages()
+{
+    m_tab.thumbnail.releaseImage();
+    m_thumbnail = QImage();
+    m_thumbnailTried = false;
+}
+
 void TabCardView::paintThumbnailOrPlaceholder(QPainter &painter, const QRectF &card, FaviconLoader &loader,
                                               QWidget *host)
 {

@@ -47,6 +47,9 @@ public:
 
     explicit TabCardView(TabInfo tab);
     void paint(QPainter &painter, const QPointF &topLeft, bool isSelected, FaviconLoader &loader, QWidget *host);
+    // Lets go of the pixels painting made, the tab's decoded thumbnail among
+    // them; the next paint decodes and scales again.
+    void releaseImages();
 
 private:
     void paintThumbnailOrPlaceholder(QPainter &painter, const QRectF &card, FaviconLoader &loader, QWidget *host);

@@ -8,10 +8,10 @@
 namespace vexlo {
 
 struct Thumbnail::Lazy {
-    QByteArray encoded;
+    std::mutex mutex;
+    QByteArray encoded;  // empty once known to decode to nothing, or for fromImage()
     std::shared_ptr<const ImageDecoder> decoder;
-    std::once_flag once;
-    std::atomic<bool> decoded{false};
+    bool decoded = false;
     std::optional<QImage> image;
 };
 
@@ -28,10 +28,8 @@ Thumbnail Thumbnail::fromImage(QImage image)
     if (image.isNull())
         return t;
     t.m_lazy = std::make_shared<Lazy>();
-    std::call_once(t.m_lazy->once, [&] {
-        t.m_lazy->image = std::move(image);
-        t.m_lazy->decoded = true;
-    });
+    t.m_lazy->image = std::move(image);
+    t.m_lazy->decoded = true;
     return t;
 }
 
@@ -40,18 +38,34 @@ std::optional<QImage> Thumbnail::image() const
     if (!m_lazy)
         return std::nullopt;
     Lazy &lazy = *m_lazy;
-    std::call_once(lazy.once, [&lazy] {
+    const std::lock_guard lock(lazy.mutex);
+    if (!lazy.decoded) {
         if (lazy.decoder)
             lazy.image = lazy.decoder->decode(lazy.encoded);
-        lazy.encoded = QByteArray();
+        if (!lazy.image)
+            lazy.encoded = QByteArray();
         lazy.decoded = true;
-    });
+    }
     return lazy.image;
 }
 
 bool Thumbnail::isDecoded() const
 {
-    return m_lazy && m_lazy->decoded.load();
+    if (!m_lazy)
+        return false;
+    const std::lock_guard lock(m_lazy->mutex);
+    return m_lazy->decoded;
+}
+
+void Thumbnail::releaseImage() const
+{
+    if (!m_lazy)
+        return;
+    const std::lock_guard lock(m_lazy->mutex);
+    if (m_lazy->encoded.isEmpty())
+        return;
+    m_lazy->image.reset();
+    m_lazy->decoded = false;
 }
 
 } // namespace vexlo

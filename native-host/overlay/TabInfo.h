@@ -15,9 +15,12 @@ class ImageDecoder;
 
 // A tab's thumbnail. The encoded bytes are kept and decoded the first time a
 // card asks for the image: a switch carries up to a hundred thumbnails of
-// which only the few cards on screen are ever drawn. Undecodable bytes read
-// as no image, exactly as if decoding had happened up front. Copies share
-// one decoding; image() may be called from any thread.
+// which only the few cards on screen are ever drawn. The pixels are only a
+// cache of the bytes: releaseImage() drops them when nothing shows them any
+// more, and the next image() decodes again. Undecodable bytes read as no
+// image, exactly as if decoding had happened up front, and are not kept.
+// Copies share one decoding; image() and releaseImage() may be called from
+// any thread.
 class Thumbnail {
 public:
     Thumbnail() = default;
@@ -27,8 +30,12 @@ public:
     // False when there is certainly no image; true only says "maybe".
     bool hasData() const { return m_lazy != nullptr; }
     std::optional<QImage> image() const;
-    // Whether image() has run; lets tests and benchmarks see what was paid for.
+    // Whether image() has run since the bytes were last decoded or released;
+    // lets tests and benchmarks see what was paid for.
     bool isDecoded() const;
+    // Drops the decoded pixels of every copy, keeping the bytes to decode
+    // again. A thumbnail made from an image keeps it: it has nothing else.
+    void releaseImage() const;
 
 private:
     struct Lazy;

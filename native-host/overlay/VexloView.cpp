@@ -41,7 +41,10 @@ VexloView::VexloView(VexloState &state, FaviconLoader &favicons, bool opaqueBack
     });
     state.observeIsVisible(this, [this](bool visible) {
         if (!visible) {
-            // The cards and their decoded images go with the showing.
+            // The cards and their decoded images go with the showing; the
+            // model keeps its tabs, whose thumbnails decode again when shown.
+            for (TabCardView &card : m_cards)
+                card.releaseImages();
             m_cards.clear();
             m_cards.shrink_to_fit();
             m_scroll.stop();

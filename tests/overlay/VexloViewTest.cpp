@@ -15,9 +15,9 @@ using namespace vexlo;
 
 namespace {
 
-// Only the cards a paint reaches pay for their thumbnails; scrolling on
-// pays for the next ones, and what was never on screen stays encoded.
-TEST(VexloView, ThumbnailsAreDecodedOnlyForCardsThatWerePainted)
+// Only the cards a paint reaches pay for their thumbnails, what was never on
+// screen stays encoded, and a hidden switcher holds no decoded pixels.
+TEST(VexloView, ThumbnailsAreDecodedOnlyForCardsOnScreenAndReleasedOnHide)
 {
     FakeScheduler mainQueue;
     VexloState state(mainQueue);
@@ -46,13 +46,17 @@ TEST(VexloView, ThumbnailsAreDecodedOnlyForCardsThatWerePainted)
     EXPECT_EQ(decoded(), (QList<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(shown.pixel(16 + 110, 120), QColor::fromHsv(0, 200, 200).rgb());
 
-    // Hidden and shown again: the list is the same, the cards are new, and
-    // the model's thumbnails are not decoded twice.
+    // Hiding lets go of every decoded thumbnail while the model keeps its
+    // list; shown again, the cards painted decode afresh.
     state.hideSwitcher();
-    state.showSwitcher(tabs, 59);
     mainQueue.runPending();
-    view.grab();
+    EXPECT_EQ(decoded(), QList<int>{});
+    EXPECT_EQ(state.tabs().size(), 60);
+    state.showSwitcher(tabs, 1);
+    mainQueue.runPending();
+    const QImage again = view.grab().toImage();
     EXPECT_EQ(decoded(), (QList<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(again.pixel(16 + 232 + 110, 120), QColor::fromHsv(6, 200, 200).rgb());
 }
 
 } // namespace

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#include "overlay/TabInfo.h"
+#include "platform/ImageDecoder.h"
+#include "support/Images.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+using namespace vexlo;
+
+namespace {
+
+class CountingDecoder final : public ImageDecoder {
+public:
+    std::optional<QImage> decode(const QByteArray &bytes) const override
+    {
+        ++calls;
+        return m_real.decode(bytes);
+    }
+    mutable std::atomic<int> calls{0};
+
+private:
+    QtImageDecoder m_real;
+};
+
+// Releasing drops the pixels of every copy; what can be decoded again is,
+// on the next ask, and what cannot be is neither dropped nor retried.
+TEST(Thumbnail, ReleasedImageIsDecodedAgainOnTheNextAsk)
+{
+    const QColor red(200, 30, 30);
+    struct Row {
+        const char *name;
+        std::function<Thumbnail(std::shared_ptr<const ImageDecoder>)> make;
+        bool hasImage;
+        bool decodedAfterRelease;
+        int decodesAtEnd;
+    };
+    const Row rows[] = {
+        {"EncodedBytes", [&](auto d) { return Thumbnail(test::solidPng(red, {4, 3}), d); }, true, false, 2},
+        {"FromImage",
+         [&](auto) {
+             QImage image(4, 3, QImage::Format_RGB32);
+             image.fill(red);
+             return Thumbnail::fromImage(image);
+         },
+         true, true, 0},
+        {"Undecodable", [](auto d) { return Thumbnail(QByteArrayLiteral("not an image"), d); }, false, true, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto decoder = std::make_shared<CountingDecoder>();
+        const Thumbnail thumbnail = row.make(decoder);
+        const Thumbnail copy = thumbnail;
+        EXPECT_EQ(bool(copy.image()), row.hasImage);
+        EXPECT_TRUE(thumbnail.isDecoded());
+
+        copy.releaseImage();
+        EXPECT_EQ(thumbnail.isDecoded(), row.decodedAfterRelease) << "copies share the release";
+        const std::optional<QImage> again = thumbnail.image();
+        ASSERT_EQ(bool(again), row.hasImage);
+        if (again) {
+            EXPECT_EQ(again->pixel(1, 1), red.rgb());
+        }
+        EXPECT_TRUE(copy.isDecoded());
+        EXPECT_EQ(decoder->calls, row.decodesAtEnd);
+    }
+}
+
+} // namespace
