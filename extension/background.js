@@ -143,3 +143,9 @@ chrome.runtime.onInstalled.addListener(() => connection.start());
 
 updateStatus({type: 'disconnected', reason: ''});
 connection.start();
+// A page may have finished loading before this worker was listening (the
+// browser's first tab, at its start): the one in front is captured now.
+chrome.tabs
+  .query({active: true, lastFocusedWindow: true})
+  .then(([tab]) => captureWhenLoaded(tab))
+  .catch(() => {});

@@ -311,10 +311,7 @@ export async function startChromiumSession(options = {}) {
       await fetch(`${devtools}/json/close/${worker.id}`);
     };
     // Each page in front long enough for the extension to take its thumbnail
-    // (the browser allows two captures a second). The first page is in
-    // front from the start, before the window was on screen: it comes to
-    // the front again like the others.
-    if (pageCount > 1) await session.activate(pageCount);
+    // (the browser allows two captures a second).
     for (let n = 1; n <= pageCount; n++) {
       await session.activate(n);
       await sleep(SETTLE_DELAY_MS + MIN_CAPTURE_INTERVAL_MS + 200);

@@ -86,8 +86,8 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     assert.doesNotMatch(logged(), /Showing switcher/);
   }); // order now 2, 3, 1
 
-  let strip;
   await t.test('held: the list shows, two presses move the selection, the release activates it', async () => {
+    let strip;
     const logged = await during(async () => {
       await keys.tab();
       await keys.holdPastDelay();
