@@ -34,9 +34,13 @@ void QtHttpClient::get(const QUrl &url, Completion completion)
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
             request.setTransferTimeout(impl->stallTimeoutMs);
             QNetworkReply *reply = impl->manager.get(request);
+            // The network thread stops reading once the cap is buffered. Left
+            // unbounded, it drains a server that sends without end in one loop
+            // and never gets to the abort, nor to any later request.
+            reply->setReadBufferSize(impl->maxBodyBytes + 1);
             auto tooLarge = std::make_shared<bool>(false);
-            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, impl, tooLarge](qint64 received, qint64) {
-                if (received > impl->maxBodyBytes && !*tooLarge) {
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, impl, tooLarge] {
+                if (reply->bytesAvailable() > impl->maxBodyBytes && !*tooLarge) {
                     *tooLarge = true;
                     reply->abort();
                 }
