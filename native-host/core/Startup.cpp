@@ -13,6 +13,8 @@
 #include "platform/SetupInstanceBus.h"
 #include "platform/TerminationSignals.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -113,6 +115,20 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
     }
 
     hooks.startPeriodicChecks();
+
+    // Qt leaves through exit(1) when its display connection breaks; static
+    // destructors would then run underneath the reader and bus threads.
+    // Release the locks as on a signal and leave at once instead. Nothing of
+    // ours calls exit(): every other way out ends in _Exit.
+    static StartupHooks *hooksAtExit = nullptr;
+    hooksAtExit = new StartupHooks(hooks);
+    std::atexit([] {
+        debugLog(QStringLiteral("Leaving at a library's request"));
+        hooksAtExit->cleanupEventTapLock();
+        hooksAtExit->cleanupUpdateCheckLock();
+        std::fflush(nullptr);
+        std::_Exit(1);
+    });
 
     debugLog(QStringLiteral("Starting NSApplication run loop"));
     return application.run();

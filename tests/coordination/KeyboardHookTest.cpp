@@ -447,12 +447,16 @@ TEST(KeyboardHookLosingTheDisplay, TheLeaderResignsCleanly)
 
     xvfb.terminate();
     xvfb.waitForFinished(5000);
-    EXPECT_TRUE(leader.waitForLog("Keyboard hook: lost the connection to the X display")) << leader.log().toStdString();
-    EXPECT_TRUE(leader.waitForLog("Posted leader-resigned notification"));
-    EXPECT_FALSE(QFile::exists(home.file(".vexlo_eventtap.lock")));
-    // Qt's own connection to the display breaks too, and Qt ends the process
-    // with a status, not a crash.
+    // Whichever sees the broken display first, the hook's connection or Qt's
+    // (which ends the process through exit()), the leadership is released.
+    EXPECT_TRUE(leader.waitForLog("Posted leader-resigned notification")) << leader.log().toStdString();
+    EXPECT_TRUE(leader.log().contains("Keyboard hook: lost the connection to the X display")
+                || leader.log().contains("Leaving at a library's request"))
+        << leader.log().toStdString();
+    // Qt's own connection breaks too: the process ends with a status, not a
+    // crash in static destructors running under its other threads.
     const auto status = leader.waitForExit(5s);
+    EXPECT_FALSE(QFile::exists(home.file(".vexlo_eventtap.lock")));
     ASSERT_TRUE(status);
     EXPECT_GE(*status, 0) << "died of signal " << -*status;
 }
