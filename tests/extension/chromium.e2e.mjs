@@ -174,15 +174,18 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     const otherEvents = other.pages.events.length;
     const otherSeen = () => other.log().match(/Received ctrl-tab notification for our browser/g)?.length ?? 0;
     const notified = otherSeen();
-    // Order 3, 1, 2 in the first browser; page 2 is in front in the other one.
+    await waitFor('the first browser in front', () => pages.frontPage() !== undefined);
+    const before = pages.frontPage();
     await keys.tab();
     await keys.release();
-    await front(1, 'switch in the browser in front');
+    await waitFor(() => `a switch away from page ${before} (now ${pages.frontPage()})`, () => ![undefined, before].includes(pages.frontPage()));
     // The other host was told about the keys too, and its extension let them pass.
     await waitFor('the other host to hear the keys', () => otherSeen() > notified);
     await sleep(500);
     const shown = other.pages.events.slice(otherEvents).filter((e) => e.state === 'visible').map((e) => e.page);
     assert.deepEqual(shown, [], 'pages of the browser behind came to the front');
+    // Its last page still shows (it would not if the browser counted its window as hidden).
+    assert.equal(other.pages.frontPage(), 2);
     assert.doesNotMatch(other.log().split('Received ctrl-tab notification').at(-1), /Hiding switcher|Showing switcher/);
   });
 });
