@@ -2,6 +2,11 @@
 // "request_show_ui", "end_switch") move a selection through the tabs in
 // most-recently-used order and finally activate the chosen tab; "copy_url"
 // answers with the active tab's address.
+//
+// Every browser of the same kind hears the keys: two profiles each with its
+// own host, or several profiles inside one browser process, all get the
+// same key events. Only the one with a window in front acts on them; the
+// others stay silent, and carry on only with a switch they started.
 import {buildShowSwitcher} from './tablist.js';
 
 // A switch whose release never came (the program was restarted, the
@@ -22,7 +27,7 @@ export function stepSelection(index, count, action) {
 
 export class SwitchController {
   // api: the parts of the browser's extension API used (tabs.query,
-  // tabs.update, windows.update); mru: an MruOrder; thumbnailOf(tabId);
+  // tabs.update, windows.getLastFocused, windows.update); mru: an MruOrder; thumbnailOf(tabId);
   // send(message) to the host.
   constructor({api, mru, thumbnailOf, send, budget, now = () => Date.now()}) {
     this.api = api;
@@ -74,8 +79,19 @@ export class SwitchController {
     return this.session;
   }
 
+  // Whether one of this browser's windows has the keyboard focus.
+  async inFront() {
+    try {
+      const window = await this.api.windows.getLastFocused();
+      return Boolean(window && window.focused);
+    } catch (error) {
+      return false; // no window at all
+    }
+  }
+
   async cycle(action, showUI, currentWindowOnly) {
     if (!this.current()) {
+      if (!(await this.inFront())) return;
       const tabs = await this.switchList(currentWindowOnly);
       this.session = {tabs, selected: firstSelection(tabs.length, action), shown: false, lastEvent: this.now()};
     } else {
@@ -102,6 +118,8 @@ export class SwitchController {
 
   async endSwitch() {
     const s = this.session;
+    // A release after another browser's switch is none of this one's business.
+    if (!s && !(await this.inFront())) return;
     this.session = null;
     const target = s && s.tabs[s.selected];
     // Activation first: the chosen tab should be in front by the time the
@@ -121,6 +139,7 @@ export class SwitchController {
   }
 
   async copyUrl() {
+    if (!(await this.inFront())) return;
     const active = await this.activeTab();
     const url = active && (active.url || active.pendingUrl);
     if (typeof url === 'string' && url) this.send({action: 'url_copied', url});

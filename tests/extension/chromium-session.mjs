@@ -225,8 +225,9 @@ export function loggedBrowserWindow(log) {
 // Starts the whole session; the pages 1..pageCount are open, visited in
 // order (the last one in front), and the extension has registered.
 // options: pageCount, env (VEXLO_BINARY, ENABLE_BROWSER), display (use this
-// X display instead of a private one; no screen reading then), screen
-// ("1280x900").
+// X display instead of a private one; no screen reading then), busAddress
+// (use this session bus instead of a private one), screen ("1280x900"),
+// window ({x, y, width, height} of the browser's window).
 export async function startChromiumSession(options = {}) {
   const env0 = options.env || process.env;
   const pageCount = options.pageCount || 3;
@@ -243,7 +244,7 @@ export async function startChromiumSession(options = {}) {
     rmSync(folder, {recursive: true, force: true});
   };
   try {
-    const busAddress = await privateBus(processes);
+    const busAddress = options.busAddress || (await privateBus(processes));
     const display = options.display || (await privateDisplay(processes, options.screen || '1280x900', folder));
     // The private screen as a PNG.
     const screenFile = join(folder, 'Xvfb_screen0');
@@ -263,6 +264,7 @@ export async function startChromiumSession(options = {}) {
 
     // With --user-data-dir=X Chromium reads user host manifests from X/NativeMessagingHosts.
     const profile = join(config, 'chromium');
+    const window = options.window || {x: 100, y: 80, width: 1100, height: 720};
     const urls = Array.from({length: pageCount}, (_, i) => `${base}/page/${i + 1}`);
     session.browser = processes.start(
       chromiumBinary(),
@@ -276,8 +278,8 @@ export async function startChromiumSession(options = {}) {
         '--disable-sync',
         '--password-store=basic',
         '--remote-debugging-port=0',
-        '--window-position=100,80',
-        '--window-size=1100,720',
+        `--window-position=${window.x},${window.y}`,
+        `--window-size=${window.width},${window.height}`,
         `--user-data-dir=${profile}`,
         `--load-extension=${EXTENSION_DIR}`,
         ...urls,
@@ -303,6 +305,11 @@ export async function startChromiumSession(options = {}) {
       await waitFor(() => `page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
     };
     session.devtools = devtools;
+    // Puts the browser's window in front, as a click on it would.
+    session.raise = async () => {
+      const {stdout} = await run('xdotool', ['search', '--onlyvisible', '--pid', String(session.browser.pid), '--name', 'Chromium'], {env});
+      await run('xdotool', ['windowactivate', '--sync', stdout.trim().split('\n')[0]], {env});
+    };
     // Stops the extension's service worker, as the browser may do itself.
     session.stopServiceWorker = async () => {
       const list = await (await fetch(`${devtools}/json/list`)).json();

@@ -18,6 +18,7 @@ import {
   nearColour as near,
   pageColour,
   run,
+  sleep,
   startChromiumSession,
   stripOnScreen,
   waitFor,
@@ -162,5 +163,29 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     await keys.tab();
     await keys.release();
     await front(3, 'switch after the worker restarted');
+  });
+
+  await t.test('a second Chromium with its own profile and host, behind the first: the keys act in the front one only', async () => {
+    // Same screen and bus, its own home, profile, host and pages; smaller,
+    // so that part of it stays visible beside the first one.
+    const other = await startChromiumSession({pageCount: 2, display: session.display, busAddress: session.busAddress, window: {x: 0, y: 560, width: 640, height: 320}});
+    t.after(() => other.stop());
+    await session.raise();
+    const otherEvents = other.pages.events.length;
+    const otherSeen = () => other.log().match(/Received ctrl-tab notification for our browser/g)?.length ?? 0;
+    const notified = otherSeen();
+    await waitFor('the first browser in front', () => pages.frontPage() !== undefined);
+    const before = pages.frontPage();
+    await keys.tab();
+    await keys.release();
+    await waitFor(() => `a switch away from page ${before} (now ${pages.frontPage()})`, () => ![undefined, before].includes(pages.frontPage()));
+    // The other host was told about the keys too, and its extension let them pass.
+    await waitFor('the other host to hear the keys', () => otherSeen() > notified);
+    await sleep(500);
+    const shown = other.pages.events.slice(otherEvents).filter((e) => e.state === 'visible').map((e) => e.page);
+    assert.deepEqual(shown, [], 'pages of the browser behind came to the front');
+    // Its last page still shows (it would not if the browser counted its window as hidden).
+    assert.equal(other.pages.frontPage(), 2);
+    assert.doesNotMatch(other.log().split('Received ctrl-tab notification').at(-1), /Hiding switcher|Showing switcher/);
   });
 });

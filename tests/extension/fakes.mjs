@@ -30,7 +30,9 @@ export class FakeClock {
 }
 
 // Windows of tabs; the first tab listed as active in the focused window is
-// what "lastFocusedWindow" finds. Records activations.
+// what "lastFocusedWindow" finds; it has the keyboard focus unless
+// `inFront` is false (another program's window is in front). Records
+// activations.
 export class FakeBrowser {
   constructor(windows, focusedWindowId) {
     this.tabs = [];
@@ -38,6 +40,7 @@ export class FakeBrowser {
       tabs.forEach((tab, index) => this.tabs.push({windowId: Number(windowId), index, active: false, ...tab}));
     }
     this.focusedWindowId = focusedWindowId;
+    this.inFront = true;
     this.calls = [];
     const browser = this;
     this.api = {
@@ -58,6 +61,9 @@ export class FakeBrowser {
         },
       },
       windows: {
+        async getLastFocused() {
+          return {id: browser.focusedWindowId, focused: browser.inFront};
+        },
         async update(windowId, change) {
           browser.calls.push(['windows.update', windowId, change]);
           if (change.focused) browser.focusedWindowId = windowId;

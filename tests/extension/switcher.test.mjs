@@ -84,11 +84,15 @@ test('the key events choose and activate a tab', async (t) => {
     {name: 'a release outside a switch only hides', messages: [end], sent: ['hide'], active: 13},
     {name: 'a second show request does not resend the list', messages: [next(false), requestShow, requestShow, end], sent: ['show 13,11,14,12 @1', 'hide'], active: 11},
     {name: 'copying the address', messages: [{action: 'copy_url'}], sent: ['url http://a.test/13'], active: 13},
+    // Another browser of the same kind is in front: the keys are its own.
+    {name: 'behind another browser a switch is not started', messages: [next(false), requestShow, next(true), end], sent: [], active: 13, behind: true},
+    {name: 'behind another browser the address is not copied', messages: [{action: 'copy_url'}], sent: [], active: 13, behind: true},
     {name: 'the host\'s own messages are not key events', messages: [{action: 'ready'}, {action: 'pong'}, {action: 'registered', bundleId: 'x'}], sent: [], active: 13},
   ];
   for (const row of rows) {
     await t.test(row.name, async () => {
       const {browser, sent, controller} = setup();
+      if (row.behind) browser.inFront = false;
       // Not awaited one by one: messages arrive back to back.
       for (const message of row.messages) controller.receive(message);
       await controller.receive({action: 'noop'});
@@ -165,4 +169,15 @@ test('selection arithmetic', () => {
     assert.equal(firstSelection(count, action), first, `${action} of ${count}`);
     assert.equal(stepSelection(first, count, action), stepped, `${action} of ${count}, second press`);
   }
+});
+
+test('a switch started in front is finished even when the focus has moved meanwhile', async () => {
+  const {browser, sent, controller} = setup();
+  await controller.receive(next(false));
+  browser.inFront = false; // e.g. the overlay or another window took the focus
+  await controller.receive(requestShow);
+  await controller.receive(next(true));
+  await controller.receive(end);
+  assert.deepEqual(sent.map(brief), ['show 13,11,14,12 @1', 'select 2', 'hide']);
+  assert.equal(browser.activeTabId(), 14);
 });
