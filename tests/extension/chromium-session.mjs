@@ -318,10 +318,12 @@ export async function startChromiumSession(options = {}) {
       await fetch(`${devtools}/json/close/${worker.id}`);
     };
     // Each page in front long enough for the extension to take its thumbnail
-    // (the browser allows two captures a second).
+    // (the browser allows two captures a second; a picture that arrives after
+    // the page has left the front is dropped, and a loaded machine is slow to
+    // take and scale it).
     for (let n = 1; n <= pageCount; n++) {
       await session.activate(n);
-      await sleep(SETTLE_DELAY_MS + MIN_CAPTURE_INTERVAL_MS + 200);
+      await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
     }
 
     session.keys = xdotoolKeys(display);
