@@ -179,8 +179,7 @@ int main(int argc, char **argv)
     EventTapLeadership eventTapLeadership(eventTapLock, notifications, scheduler, setupEventTap,
                                           [&eventTap] { eventTap.release(); });
     leadershipOfTap = &eventTapLeadership;
-    // Updates: the version document, our updater with its dialog, and the
-    // notifier that announces new versions on the desktop.
+    // The notifier that announces new versions on the desktop.
     DBusDesktopNotifications desktopNotifications;
     std::unique_ptr<UpdateNotifier> updateNotifier;
     const std::function<void()> checkForUpdates = [&updateNotifier] { updateNotifier->checkForUpdates(); };
