@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "QtClipboard.h"
+#include "XcbReply.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -33,15 +34,6 @@ void QtClipboard::replaceText(const QString &text)
 }
 
 namespace {
-
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
-    std::free(reply);
-    return atom;
-}
 
 // Sees the manager's answer among the events Qt reads; everything else goes
 // on to Qt, which answers the manager's requests for our data meanwhile.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DesktopWindows.h"
+#include "XcbReply.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -14,13 +15,6 @@
 namespace vexlo {
 
 namespace {
-
-template<typename T>
-struct FreeDeleter {
-    void operator()(T *p) const { std::free(p); }
-};
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 enum Atom {
     NetActiveWindow,

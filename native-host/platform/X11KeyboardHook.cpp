@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "X11KeyboardHook.h"
+#include "XcbReply.h"
 
 #include "BrowserIdentity.h"
 #include "KeyCodes.h"
@@ -19,20 +20,6 @@ namespace vexlo {
 namespace {
 
 constexpr std::uint32_t kNumLockKeysym = 0xff7f;
-
-template <typename T>
-struct FreeDeleter {
-    void operator()(T *p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
-std::uint32_t internAtom(xcb_connection_t *c, const char *name)
-{
-    const auto cookie = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name);
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // A 32-bit property of one item, or nothing.
 std::optional<std::uint32_t> cardinalProperty(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property,

@@ -6,7 +6,7 @@
 // Started from a copy named like a browser's executable, the identity rules
 // take it for that browser.
 #include <xcb/xcb.h>
-#include "support/XcbAtom.h"
+#include "platform/XcbReply.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <unistd.h>
 
-using vexlo::test::atom;
+using vexlo::internAtom;
 
 int main(int argc, char **argv)
 {
@@ -36,7 +36,7 @@ int main(int argc, char **argv)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
     if (withPid) {
         const std::uint32_t pid = std::uint32_t(getpid());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     }
     xcb_map_window(c, window);
     xcb_flush(c);

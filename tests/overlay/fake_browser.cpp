@@ -4,7 +4,7 @@
 // program to a path the identity table maps to a browser. Prints the window
 // id once it has asked for the window to be mapped, then lives until killed.
 #include <xcb/xcb.h>
-#include "support/XcbAtom.h"
+#include "platform/XcbReply.h"
 #include <xcb/xcb_icccm.h>
 
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <unistd.h>
 
-using vexlo::test::atom;
+using vexlo::internAtom;
 
 int main(int argc, char **argv)
 {
@@ -32,7 +32,7 @@ int main(int argc, char **argv)
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                       values);
     const uint32_t pid = static_cast<uint32_t>(getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     const char wmClass[] = "opera\0Opera";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
                         wmClass);

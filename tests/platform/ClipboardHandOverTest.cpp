@@ -14,9 +14,10 @@
 #include <poll.h>
 #include <thread>
 #include <xcb/xcb.h>
-#include "support/XcbAtom.h"
+#include "platform/XcbReply.h"
 
 using namespace vexlo::test;
+using vexlo::internAtom;
 
 namespace {
 
@@ -32,11 +33,11 @@ public:
         m_window = xcb_generate_id(m_c);
         xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
-        m_manager = atom(m_c, "CLIPBOARD_MANAGER");
-        m_saveTargets = atom(m_c, "SAVE_TARGETS");
-        m_clipboard = atom(m_c, "CLIPBOARD");
-        m_utf8 = atom(m_c, "UTF8_STRING");
-        m_data = atom(m_c, "TEST_MANAGER_DATA");
+        m_manager = internAtom(m_c, "CLIPBOARD_MANAGER");
+        m_saveTargets = internAtom(m_c, "SAVE_TARGETS");
+        m_clipboard = internAtom(m_c, "CLIPBOARD");
+        m_utf8 = internAtom(m_c, "UTF8_STRING");
+        m_data = internAtom(m_c, "TEST_MANAGER_DATA");
         xcb_set_selection_owner(m_c, m_window, m_manager, XCB_CURRENT_TIME);
         xcb_flush(m_c);
         m_thread = std::thread([this] { run(); });
