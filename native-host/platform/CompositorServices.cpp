@@ -7,6 +7,7 @@
 #include "sway/SwayDesktopWindows.h"
 #include "sway/SwayKeyboardHook.h"
 #include "wayland/DataControlClipboard.h"
+#include "wayland/ModifierWatchWindow.h"
 
 namespace vexlo {
 
@@ -20,7 +21,12 @@ CompositorServices createCompositorServices(const CompositorEnvironment &environ
         const auto ours = [&probe](pid_t pid) { return pid > 0 && probe.isVexloInstance(pid); };
         services.keyboardHook = std::make_unique<SwayKeyboardHook>(SwayKeyboardHook::Options{
             socket, environment.runtimeFolder + QStringLiteral("/vexlo-sway-bindings"), environment.processes,
-            environment.scheduler, ours, log});
+            environment.scheduler, [&scheduler = environment.scheduler, log](ModifierWatch::FlagsChanged report) -> std::unique_ptr<ModifierWatch> {
+                if (auto watch = createLayerShellModifierWatch(scheduler, report, log))
+                    return watch;
+                return std::make_unique<ModifierWatchWindow>(scheduler, report);
+            },
+            ours, log});
         services.desktopWindows = std::make_unique<SwayDesktopWindows>(SwayDesktopWindows::Options{socket, ours, log});
         services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), log);
         return services;

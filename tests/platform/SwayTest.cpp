@@ -245,7 +245,9 @@ struct HookRig {
     bool start()
     {
         hook = std::make_unique<SwayKeyboardHook>(SwayKeyboardHook::Options{
-            sway.path(), record(), processes, scheduler, [](pid_t pid) { return pid == kVexlo; },
+            sway.path(), record(), processes, scheduler,
+            [this](ModifierWatch::FlagsChanged report) { return std::make_unique<ModifierWatchWindow>(scheduler, report); },
+            [](pid_t pid) { return pid == kVexlo; },
             [this](const QString &line) { log << line; }, 300ms});
         return hook->start(
             [this](const KeyboardEvent &event) {
@@ -320,16 +322,18 @@ TEST(SwayKeyboardHook, BindingEventsBecomeKeyPressesAndTheKeyWindowWatchesTheRel
     ASSERT_TRUE(rig.start());
     ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
     rig.send(sway::bindingEvent, bindingEvent(QStringLiteral("nop vexlo 48 262144")));
-    // The key window takes the focus and reads the keyboard's state with it:
+    EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000"}));
+    // A moment later the key window takes the focus and reads the keyboard's state with it:
     // no Control is held on this test's keyboard, which is the case of a
     // release that came before the focus did. It is the release.
+    rig.scheduler.advance(SwayKeyboardHook::keyboardHandoverDelay);
     EXPECT_TRUE(test::processEventsUntil([&] { return rig.events.size() >= 3; }, 2s));
     EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000", "flags 0"}));
     rig.events.clear();
     rig.send(sway::bindingEvent, bindingEvent(QStringLiteral("nop vexlo 48 393216")));
     // Where the focus does not come at all, the switch ends after the
     // time-out instead of running for ever.
-    rig.scheduler.advance(ModifierWatchWindow::focusTimeout);
+    rig.scheduler.advance(SwayKeyboardHook::keyboardHandoverDelay + ModifierWatch::keyboardTimeout);
     EXPECT_EQ(rig.events, QStringList({"flags 60000", "key 48 60000", "flags 0"}));
     // The copy shortcut ends with its key: no key window.
     rig.events.clear();
@@ -394,7 +398,7 @@ TEST(SwayKeyboardHook, ACompositorThatMisbehavesIsNotSupportedAndNothingHangs)
         SCOPED_TRACE("no socket at all");
         HookRig rig;
         rig.hook = std::make_unique<SwayKeyboardHook>(SwayKeyboardHook::Options{
-            rig.home.file(QStringLiteral("nothing")), rig.record(), rig.processes, rig.scheduler, [](pid_t) { return false; },
+            rig.home.file(QStringLiteral("nothing")), rig.record(), rig.processes, rig.scheduler, nullptr, [](pid_t) { return false; },
             [&rig](const QString &line) { rig.log << line; }, 300ms});
         EXPECT_FALSE(rig.hook->start([](const KeyboardEvent &) { return KeyVerdict{}; }, [] {}));
     }

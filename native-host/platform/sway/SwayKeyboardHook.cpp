@@ -5,7 +5,7 @@
 #include "platform/BrowserIdentity.h"
 #include "platform/ProcessTree.h"
 #include "platform/SmallFiles.h"
-#include "platform/wayland/ModifierWatchWindow.h"
+#include "platform/wayland/ModifierWatch.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,7 +66,8 @@ bool SwayKeyboardHook::start(Handler handler, std::function<void()> lost)
     m_handler = std::move(handler);
     m_lost = std::move(lost);
     m_started = true;
-    m_watch = std::make_unique<ModifierWatchWindow>(m_options.scheduler, [this](std::uint64_t flags) { modifiersChanged(flags); });
+    if (!m_watch)
+        m_watch = m_options.makeModifierWatch([this](std::uint64_t flags) { modifiersChanged(flags); });
     unbindLeftovers();
     for (const sway::Window &window : parsed->windows) {
         if (!m_options.isVexloProcess(window.pid)) {
@@ -114,6 +115,7 @@ void SwayKeyboardHook::stop()
     unbind();
     m_events.close();
     m_commands.close();
+    cancelHandover();
     if (m_watch)
         m_watch->stopWatching();
     m_wanted.clear();
@@ -156,6 +158,7 @@ void SwayKeyboardHook::onLost(const QString &reason)
     m_started = false;
     m_events.close();
     m_commands.close();
+    cancelHandover();
     if (m_watch)
         m_watch->stopWatching();
     m_front.reset();
@@ -289,8 +292,20 @@ void SwayKeyboardHook::binding(const KeyCombination &bound)
     }
     report({KeyboardEvent::Kind::KeyDown, bound.keyCode, bound.modifiers});
     const std::uint64_t watched = bound.modifiers & ~shiftFlag;
-    if (wanted->followRelease && watched && m_started && m_watch && !m_watch->watching())
-        m_watch->watch(watched);
+    if (!wanted->followRelease || !watched || !m_started || !m_watch || m_watch->watching() || m_handover)
+        return;
+    m_handover = m_options.scheduler.after(keyboardHandoverDelay, [this, watched] {
+        m_handover.reset();
+        if (m_started && m_watch)
+            m_watch->watch(watched);
+    });
+}
+
+void SwayKeyboardHook::cancelHandover()
+{
+    if (m_handover)
+        m_handover->cancel();
+    m_handover.reset();
 }
 
 void SwayKeyboardHook::modifiersChanged(std::uint64_t flags)

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include "SwayTree.h"
 #include "platform/KeyboardHook.h"
+#include "platform/Scheduler.h"
 
 #include <QString>
 
@@ -17,7 +18,7 @@
 
 namespace vexlo {
 
-class ModifierWatchWindow;
+class ModifierWatch;
 class ProcessTree;
 class Scheduler;
 
@@ -42,6 +43,8 @@ public:
         QString bindingsRecord; // where the bound keys are written down
         const ProcessTree &processes;
         Scheduler &scheduler;
+        // Makes the watch that sees Control go up during a switch.
+        std::function<std::unique_ptr<ModifierWatch>(std::function<void(std::uint64_t)>)> makeModifierWatch;
         // Whether a process is one of ours (its windows never count as the front).
         std::function<bool(pid_t)> isVexloProcess;
         Log log;
@@ -49,6 +52,14 @@ public:
         std::chrono::milliseconds ipcTimeout{1000};
     };
     explicit SwayKeyboardHook(Options options);
+
+    // How long after the first press of a switch the watch takes the
+    // keyboard. The browser's window stops being the active one then, and
+    // the extension acts on a switch only while its browser is in front: it
+    // has checked by this time (a few milliseconds after the key, on a calm
+    // machine). A release before that is seen when the watch has the
+    // keyboard, since it reads the modifiers held at that moment.
+    static constexpr double keyboardHandoverDelay = 0.06;
     ~SwayKeyboardHook() override;
 
     bool start(Handler handler, std::function<void()> lost) override;
@@ -68,13 +79,15 @@ private:
     void unbindLeftovers();
     void recordBound();
     void report(const KeyboardEvent &event);
+    void cancelHandover();
 
     Options m_options;
     Handler m_handler;
     std::function<void()> m_lost;
     sway::Connection m_commands;
     sway::Connection m_events;
-    std::unique_ptr<ModifierWatchWindow> m_watch;
+    std::unique_ptr<ModifierWatch> m_watch;
+    JobHandle m_handover;
 
     std::vector<KeyCombination> m_wanted;   // what grab() asked for, minus the user's own bindings
     std::vector<QString> m_bound;           // binding keys now bound

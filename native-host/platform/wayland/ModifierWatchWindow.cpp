@@ -59,7 +59,7 @@ void ModifierWatchWindow::watch(std::uint64_t watched)
     m_hadFocus = false;
     if (m_focusTimer)
         m_focusTimer->cancel();
-    m_focusTimer = m_scheduler.after(focusTimeout, [this] {
+    m_focusTimer = m_scheduler.after(keyboardTimeout, [this] {
         m_focusTimer.reset();
         if (watching() && !m_hadFocus)
             flagsNow(0);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ModifierWatch.h"
 #include "platform/Scheduler.h"
 
 #include <QWidget>
@@ -10,30 +11,21 @@
 
 namespace vexlo {
 
-// A window of ours that takes the keyboard focus while a switch is in
-// progress, for compositors whose key bindings cannot tell when a modifier
-// goes up after its shortcut: with the focus, the release of Control arrives
-// here as an ordinary key event. It draws nothing and lets the pointer pass.
-// When it hides, the compositor gives the focus back to the window before it.
-class ModifierWatchWindow final : public QWidget {
+// The modifier watch as an ordinary window of ours that takes the keyboard
+// focus, where the compositor offers no layer shell: the release of Control
+// arrives as a key event. It draws nothing. When it hides, the compositor
+// gives the focus back to the window before it (which, unlike with the layer
+// shell, is no longer the active window meanwhile).
+class ModifierWatchWindow final : public QWidget, public ModifierWatch {
     Q_OBJECT
 public:
-    // Every change of the modifier flags seen while watching.
-    using FlagsChanged = std::function<void(std::uint64_t flags)>;
     ModifierWatchWindow(Scheduler &scheduler, FlagsChanged report);
-
-    // Without the focus we cannot see the release: a compositor that does
-    // not hand it over within this long ends the switch rather than leave
-    // it running.
-    static constexpr double focusTimeout = 1.0;
 
     static QString title() { return QStringLiteral("Vexlo keys"); }
 
-    // Takes the focus until none of `watched` is held any more. Keys held
-    // when the focus arrives count: a release before that is a release.
-    void watch(std::uint64_t watched);
-    void stopWatching();
-    bool watching() const { return m_watched != 0; }
+    void watch(std::uint64_t watched) override;
+    void stopWatching() override;
+    bool watching() const override { return m_watched != 0; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
