@@ -34,6 +34,7 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("keyprobe"));
     Probe probe;
     probe.setWindowTitle(QStringLiteral("keyprobe"));
+    probe.setFocusPolicy(Qt::StrongFocus);
     probe.setAutoFillBackground(true);
     QPalette palette = probe.palette();
     palette.setColor(QPalette::Window, QColor(0x20, 0x60, 0x20));

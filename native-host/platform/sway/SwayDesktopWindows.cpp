@@ -157,13 +157,27 @@ void SwayDesktopWindows::onEvent(const sway::Message &message) const
     if (message.type != sway::windowEvent)
         return;
     const std::optional<sway::WindowChange> change = sway::parseWindowEvent(message.payload);
-    if (!change || change->change != QLatin1String("new") || change->window.pid != ::getpid())
+    if (!change || change->window.pid != ::getpid())
         return;
-    const auto found = m_panels.find(change->window.title);
-    if (found == m_panels.end() || !found->widget || !found->widget->isVisible())
+    if (change->change != QLatin1String("new") && change->change != QLatin1String("title"))
         return;
-    found->container = change->window.id;
-    place(*found);
+    // A window may map before its title reaches sway: then it is the one
+    // panel of ours that waits for its place.
+    Panel *waiting = nullptr;
+    for (Panel &panel : m_panels) {
+        if (!panel.widget || !panel.widget->isVisible() || panel.container)
+            continue;
+        if (change->window.title == panel.widget->windowTitle()) {
+            waiting = &panel;
+            break;
+        }
+        if (change->window.title.isEmpty() && !waiting)
+            waiting = &panel;
+    }
+    if (!waiting)
+        return;
+    waiting->container = change->window.id;
+    place(*waiting);
 }
 
 void SwayDesktopWindows::place(Panel &panel) const
