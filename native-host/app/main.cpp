@@ -131,8 +131,6 @@ int main(int argc, char **argv)
         debugLog(QStringLiteral("Qt: ") + message);
     });
 
-    debugLog(session.describe());
-
     QtDisplayProbe display;
     LinuxProcessFacts process(argc, argv);
     DBusSetupInstanceBus setupBus;
@@ -172,6 +170,9 @@ int main(int argc, char **argv)
     });
 
     StartupHooks hooks;
+    // X11 sessions keep their start-up lines as they always were.
+    if (session.isWayland())
+        hooks.describeSession = [&session] { debugLog(session.describe()); };
     hooks.detectParentBrowser = [&processTree]() -> std::optional<DetectedBrowser> {
         // The manager comes into being at its first use, inside the walk.
         return detectParentBrowser(processTree, [] { return BrowserConfigManager::shared().enabledBundleIds(); });
@@ -300,6 +301,19 @@ int main(int argc, char **argv)
     hooks.installAppDelegate = [&](bool direct) {
         launchedDirectly = direct;
         appDelegate.launchedDirectly = direct;
+        // On a Wayland desktop we have no adapter for, the keys of a native
+        // Wayland browser never reach us: its extension says so in its popup.
+        // A browser running on XWayland has windows on the X server and keeps
+        // working through the X11 services.
+        if (!direct && session.isWayland() && !session.hasAdapter()) {
+            scheduler.post([desktop] {
+                const std::optional<pid_t> browser = OwnerBrowser::shared().snapshot().ownerBrowserProcessId;
+                if (browser && !desktop->windowsOf(*browser).isEmpty())
+                    return;
+                debugLog(QStringLiteral("No keyboard shortcuts for this browser: it runs on a Wayland desktop Vexlo has no adapter for"));
+                sendMessage({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")}});
+            });
+        }
         // The platform's "finished launching": the first pass of the run loop.
         scheduler.post([&appDelegate] { appDelegate.applicationDidFinishLaunching(); });
     };

@@ -32,6 +32,7 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
 {
     myProcessId = platform.process.pid();
     debugLog(QStringLiteral("Vexlo Native Host starting (PID %1)...").arg(myProcessId));
+    hooks.describeSession();
 
     const bool launchedDirectly = isLaunchedDirectly(platform.process);
     debugLog(QStringLiteral("Launched directly: ") + boolText(launchedDirectly));
