@@ -14,10 +14,11 @@ namespace {
 
 class CountingDecoder final : public ImageDecoder {
 public:
-    std::optional<QImage> decode(const QByteArray &bytes) const override
+    using ImageDecoder::decode;
+    std::optional<QImage> decode(const QByteArray &bytes, const ImageBox &box) const override
     {
         ++calls;
-        return m_real.decode(bytes);
+        return m_real.decode(bytes, box);
     }
     mutable std::atomic<int> calls{0};
 
