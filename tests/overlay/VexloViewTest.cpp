@@ -22,7 +22,7 @@ TEST(VexloView, ThumbnailsAreDecodedOnlyForCardsOnScreenAndReleasedOnHide)
     FakeScheduler mainQueue;
     VexloState state(mainQueue);
     const auto decoder = std::make_shared<QtImageDecoder>();
-    FaviconLoader favicons(decoder);
+    FaviconLoader favicons(decoder, mainQueue);
     VexloView view(state, favicons, true);
     view.resize(1200, 178);
 
