@@ -108,6 +108,9 @@ void TabCardView::paintThumbnailOrPlaceholder(QPainter &painter, const QRectF &c
                                       target.width(), target.height());
             m_thumbnail.setDevicePixelRatio(ratio);
         }
+        // The card keeps only what it draws; the decoded image would stay
+        // with the tab for every card painted in the showing.
+        m_tab.thumbnail.releaseImage();
     }
     if (!m_thumbnail.isNull()) {
         painter.drawImage(card.topLeft(), m_thumbnail);

@@ -38,7 +38,8 @@ void paintGlobe(QPainter &painter, const QRectF &square);
 // One tab of the strip: its thumbnail (or a grey placeholder with the
 // favicon) under a title bar, clipped to a rounded rectangle with a border
 // that is thick on the selected card. The thumbnail is decoded and scaled
-// the first time the card is painted, and never for a card that is not.
+// the first time the card is painted, and never for a card that is not; the
+// card keeps the scaled image only.
 class TabCardView {
 public:
     static constexpr double cornerRadius = 10;

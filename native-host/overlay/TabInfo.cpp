@@ -41,7 +41,8 @@ std::optional<QImage> Thumbnail::image() const
     const std::lock_guard lock(lazy.mutex);
     if (!lazy.decoded) {
         if (lazy.decoder)
-            lazy.image = lazy.decoder->decode(lazy.encoded);
+            lazy.image = lazy.decoder->decode(lazy.encoded,
+                                              ImageBox{sentSize, Qt::KeepAspectRatioByExpanding, maxSourceFactor});
         if (!lazy.image)
             lazy.encoded = QByteArray();
         lazy.decoded = true;
