@@ -3,11 +3,13 @@
 
 #include "TabInfo.h"
 
+#include <QFont>
 #include <QImage>
 #include <QRectF>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 class QPainter;
 class QWidget;
@@ -59,6 +61,8 @@ private:
     TabInfo m_tab;
     bool m_thumbnailTried = false;
     QImage m_thumbnail;  // scaled to fill the card, in device pixels
+    QString m_elidedTitle;
+    std::optional<std::pair<double, QFont>> m_elidedFor;  // the room and font m_elidedTitle was cut for
     AsyncFaviconView m_placeholderIcon;
     AsyncFaviconView m_titleIcon;
 };

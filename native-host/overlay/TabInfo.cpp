@@ -69,4 +69,17 @@ void Thumbnail::releaseImage() const
     m_lazy->decoded = false;
 }
 
+QString TabInfo::cutTitle(QString title)
+{
+    if (title.size() <= maxTitleLength)
+        return title;
+    qsizetype length = maxTitleLength;
+    // Never half a surrogate pair.
+    if (title.at(length - 1).isHighSurrogate())
+        --length;
+    title.truncate(length);
+    title.squeeze();
+    return title;
+}
+
 } // namespace vexlo

@@ -54,6 +54,10 @@ private:
 // One browser tab as the extension reports it. Cards are identified by their
 // position in the list, not by `id`.
 struct TabInfo {
+    // A card shows a few dozen characters of a title; the rest is cut on
+    // arrival, so no page can hand the text layout a megabyte to measure.
+    static constexpr qsizetype maxTitleLength = 256;
+    static QString cutTitle(QString title);
 
     qint64 id = 0;
     QString title;
