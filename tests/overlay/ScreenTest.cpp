@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The real vexlo on a real X server with a window manager: a plain window
 // stands in for the browser's, the test plays the extension on vexlo's
-// stdin and reads the screen back. Started with --two-screens,
-// --compositor or --no-window-manager it brings its own X server: two
-// screens of different heights side by side, one screen under a compositing
-// manager, or one without a window manager.
+// stdin and reads the screen back. Started with --private-display,
+// --two-screens, --compositor or --no-window-manager it brings its own X
+// server: one screen with openbox, two screens of different heights side by
+// side, one screen under a compositing manager, or one without a window
+// manager.
 #include "config/LoopbackHttpServer.h"
 #include "platform/XcbReply.h"
 #include "support/HostProcess.h"
@@ -50,6 +51,7 @@ struct Setup {
     bool twoScreens = false;
     bool compositor = false;
     bool noWindowManager = false;
+    bool privateDisplay = false;  // any of the above, or plain
 };
 Setup g_setup;
 
@@ -715,6 +717,10 @@ TEST_F(Desktop, WithoutAWindowManagerClicksStillStopAtTheStrip)
 // never black where they should be clear.
 TEST_F(Desktop, AnEmptyListLeavesNothingAndThePanelsFollowTheCompositor)
 {
+    // Tests run side by side on the shared session: a compositor started
+    // there would change what the others see.
+    if (!g_setup.privateDisplay || g_setup.compositor)
+        GTEST_SKIP() << "starts a compositor: runs with --private-display";
     ASSERT_NO_FATAL_FAILURE(open({200, 120, 1000, 800}));
     ASSERT_FALSE(compositorRunning());
     const QRect strip = expectedStrip(252);
@@ -937,6 +943,8 @@ int main(int argc, char **argv)
             g_setup.twoScreens = true;
         else if (argument == "--no-window-manager")
             g_setup.noWindowManager = true;
+        else if (argument == "--private-display")
+            g_setup.privateDisplay = true;
         else if (argument == "--compositor")
             g_setup.compositor = true;
         else
@@ -945,7 +953,8 @@ int main(int argc, char **argv)
     int count = int(arguments.size());
     arguments.push_back(nullptr);
     PrivateDisplay display;
-    if ((g_setup.twoScreens || g_setup.compositor || g_setup.noWindowManager) && !display.start(g_setup)) {
+    g_setup.privateDisplay |= g_setup.twoScreens || g_setup.compositor || g_setup.noWindowManager;
+    if (g_setup.privateDisplay && !display.start(g_setup)) {
         std::fprintf(stderr, "could not start the private X server\n");
         return 1;
     }
