@@ -5,6 +5,7 @@
 #include "VexloView.h"
 #include "platform/DesktopWindows.h"
 
+#include <QMouseEvent>
 #include <QPainterPath>
 #include <QRegion>
 
@@ -12,7 +13,7 @@ namespace vexlo {
 
 FloatingPanel::FloatingPanel(const DesktopWindows &desktop, QSize initialSize)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                           | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint)
+                           | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
     , m_translucent(desktop.compositing())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -42,6 +43,21 @@ void FloatingPanel::orderFront()
 void FloatingPanel::orderOut()
 {
     hide();
+}
+
+void FloatingPanel::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void FloatingPanel::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void FloatingPanel::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
 }
 
 void FloatingPanel::setContent(QWidget *content)
