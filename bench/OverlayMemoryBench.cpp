@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Private memory of a browser-started instance with its panels: idle, while
-// the strip shows 60 tabs with thumbnails, after hiding, and after many
-// show/hide cycles. Run inside a session (bus and display):
+// the strip shows 60 tabs with thumbnails, after hiding, after many
+// show/hide cycles, and after eleven showings of five tabs whose favicons are
+// new 8192-pixel images each time. Run inside a session (bus and display):
 //   scripts/with-session.sh build/bench/bench_overlay_memory [CYCLES]
 #include "TabFrames.h"
 #include "support/HostProcess.h"
+#include "support/Images.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -96,12 +100,30 @@ int main(int argc, char **argv)
         showAndHide(show, 10, nullptr);
     QThread::msleep(1000);
     const long afterCycles = privateKb(host.pid());
+
+    // A page's favicon: a few kilobytes that decode to 64 MB at full size.
+    const QString data = QString::fromLatin1(solidPng(QColor(Qt::darkRed), {8192, 2048}).toBase64());
+    for (int showing = 0; showing < 11; ++showing) {
+        QJsonArray tabs;
+        for (int i = 0; i < 5; ++i) {
+            tabs.append(QJsonObject{{"id", i},
+                                    {"title", QStringLiteral("Tab %1").arg(i)},
+                                    {"favIconUrl", QStringLiteral("data:image/png;n=%1-%2;base64,").arg(showing).arg(i) + data}});
+        }
+        const QByteArray body = QJsonDocument(QJsonObject{{"action", "show_switcher"}, {"selectedIndex", 0}, {"tabs", tabs}})
+                                    .toJson(QJsonDocument::Compact);
+        showAndHide(frame(body), 1500, nullptr);
+    }
+    QThread::msleep(3000);
+    const long afterFavicons = privateKb(host.pid());
     const long clean = privateKb(host.pid(), "Private_Clean:");
 
     std::printf("private dirty memory, kB: idle %ld; after a first showing of one plain tab %ld (+%ld); showing 60 "
                 "thumbnails %ld (+%ld); after hiding %ld (+%ld); after %d more show/hide cycles %ld (+%ld)\n",
                 idle, afterFirstShowing, afterFirstShowing - idle, showing, showing - idle, afterHide,
                 afterHide - idle, cycles, afterCycles, afterCycles - idle);
+    std::printf("after 11 showings of 5 new 8192 x 2048 favicons: %ld kB (+%ld)\n", afterFavicons,
+                afterFavicons - idle);
     std::printf("private clean (file pages only this process maps) at the end: %ld kB\n", clean);
     return 0;
 }

@@ -33,7 +33,7 @@ struct Host : ProtocolHost {
     NoDesktopWindows desktop;
     ProcProcessTree processes;
     BrowserWindowLocator locator{{desktop, processes, [] { return QSet<QString>{}; }, screenLayoutFromQt}};
-    FaviconLoader favicons{decoder};
+    FaviconLoader favicons{decoder, mainQueue};
     OverlayController panels{{mainQueue, state, toast, desktop, locator, favicons, screenLayoutFromQt}};
     QObject subscriptions;
 

@@ -284,7 +284,7 @@ int main(int argc, char **argv)
     const BrowserWindowLocator browserWindows({*desktop, processTree,
                                                [] { return BrowserConfigManager::shared().enabledBundleIds(); },
                                                screenLayoutFromQt});
-    FaviconLoader favicons(imageDecoder);
+    FaviconLoader favicons(imageDecoder, scheduler);
     OverlayController panels({scheduler, VexloState::shared(), ToastManager::shared(), *desktop, browserWindows,
                               favicons, screenLayoutFromQt});
     AppDelegate appDelegate({

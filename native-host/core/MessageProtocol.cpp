@@ -66,7 +66,7 @@ std::optional<TabInfo> parseTabInfo(const QJsonObject &tab, std::shared_ptr<cons
 
     TabInfo info;
     info.id = *id;
-    info.title = title.toString();
+    info.title = TabInfo::cutTitle(title.toString());
     info.favIconUrl = tab.value(QLatin1String("favIconUrl")).toString();
     info.url = tab.value(QLatin1String("url")).toString();
 

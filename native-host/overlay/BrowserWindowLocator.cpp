@@ -39,7 +39,9 @@ std::optional<ScreenRect> BrowserWindowLocator::getWindowFrame(WindowId window) 
         debugLog(QStringLiteral("Could not get window position/size"));
         return std::nullopt;
     }
-    const auto converted = convertWindowFrame(frame->x, frame->y, frame->width, frame->height, m_services.screens());
+    const ScreenLayout screens = m_services.screens();
+    const TopLeftFrame logical = logicalFrame({frame->x, frame->y, frame->width, frame->height}, screens);
+    const auto converted = convertWindowFrame(logical.x, logical.y, logical.width, logical.height, screens);
     for (const QString &line : converted.log)
         debugLog(line);
     return converted.value;
@@ -51,16 +53,27 @@ ScreenLayout screenLayoutFromQt()
     const QScreen *primary = QGuiApplication::primaryScreen();
     if (!primary)
         return layout;
-    // Bottom-left coordinates have their origin at the primary screen's
-    // bottom edge.
-    const double top = primary->geometry().y() + primary->geometry().height();
-    const auto convert = [top](const QRect &r) {
-        return ScreenRect{double(r.x()), top - r.y() - r.height(), double(r.width()), double(r.height())};
-    };
+    // Bottom-left coordinates have their origin at the bottom edge of the
+    // box around every screen.
+    QRect desktop;
     for (const QScreen *screen : QGuiApplication::screens())
-        layout.frames << convert(screen->geometry());
+        desktop |= screen->geometry();
+    const double bottom = double(desktop.y()) + desktop.height();
+    const auto convert = [bottom](const QRect &r) {
+        return ScreenRect{double(r.x()), bottom - r.y() - r.height(), double(r.width()), double(r.height())};
+    };
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect geometry = screen->geometry();
+        layout.frames << convert(geometry);
+        // Qt keeps a screen's corner where the window system has it and
+        // scales what lies beyond it.
+        const double ratio = screen->devicePixelRatio();
+        layout.scales << ScreenScale{double(geometry.x()), double(geometry.y()), geometry.width() * ratio,
+                                     geometry.height() * ratio, ratio};
+    }
     layout.mainFrame = convert(primary->geometry());
     layout.mainVisible = convert(primary->availableGeometry());
+    layout.desktopBottom = bottom;
     return layout;
 }
 

@@ -15,7 +15,7 @@ namespace vexlo {
 class ProcessTree;
 
 // Finds the window of the enabled browser in front and its frame in
-// bottom-left coordinates. Nothing is cached: every showing asks anew.
+// bottom-left logical coordinates. Nothing is cached: every showing asks anew.
 class BrowserWindowLocator {
 public:
     struct Services {
@@ -35,7 +35,8 @@ private:
     Services m_services;
 };
 
-// The monitors Qt knows, converted to bottom-left coordinates.
+// The monitors Qt knows, converted to bottom-left coordinates, with the
+// scale of each.
 ScreenLayout screenLayoutFromQt();
 
 } // namespace vexlo

@@ -7,6 +7,9 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
+
 namespace vexlo {
 
 namespace {
@@ -26,22 +29,30 @@ bool followable(const QUrl &url)
 
 } // namespace
 
-FaviconLoader::FaviconLoader(std::shared_ptr<const ImageDecoder> decoder, Limits limits)
+FaviconLoader::FaviconLoader(std::shared_ptr<const ImageDecoder> decoder, Scheduler &clock, Limits limits)
     : m_decoder(std::move(decoder))
+    , m_clock(clock)
     , m_limits(limits)
-    , m_cache(limits.cacheEntries)
+    , m_cache(qsizetype(std::min<qint64>(limits.cacheBytes, std::numeric_limits<qsizetype>::max())))
 {
+    m_decoding.setMaxThreadCount(1);
+}
+
+FaviconLoader::~FaviconLoader()
+{
+    m_decoding.clear();
+    m_decoding.waitForDone();
 }
 
 std::optional<QImage> FaviconLoader::image(const QString &address) const
 {
-    const std::optional<QImage> *entry = m_cache.object(address);
-    return entry ? *entry : std::nullopt;
+    const QImage *entry = m_cache.object(address);
+    return entry ? std::optional<QImage>(*entry) : std::nullopt;
 }
 
 void FaviconLoader::request(const QString &address, QObject *context, std::function<void()> arrived)
 {
-    if (address.isEmpty() || m_cache.contains(address))
+    if (address.isEmpty() || hasSettled(address))
         return;
     const QUrl url(address, QUrl::StrictMode);
     if (!fetchable(url))
@@ -59,6 +70,9 @@ void FaviconLoader::request(const QString &address, QObject *context, std::funct
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
     QNetworkReply *reply = m_network.get(request);
+    // The network thread stops reading once the cap is buffered; left
+    // unbounded it drains a body without end at full speed.
+    reply->setReadBufferSize(m_limits.maxBytes + 1);
     connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
         if (followable(target))
             Q_EMIT reply->redirectAllowed();
@@ -66,26 +80,53 @@ void FaviconLoader::request(const QString &address, QObject *context, std::funct
             reply->abort();
     });
     const qint64 maxBytes = m_limits.maxBytes;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes)
+    const auto tooLarge = [reply, maxBytes] {
+        if (reply->bytesAvailable() > maxBytes)
+            reply->abort();
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, tooLarge);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64, qint64 total) {
+        if (total > maxBytes)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, address] {
+    // The time-out above only measures silence: a server that trickles a
+    // byte now and then would hold the fetch for ever.
+    const JobHandle deadline = m_clock.after(m_limits.deadlineSeconds, [reply = QPointer(reply)] {
+        if (reply)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, address, deadline] {
+        deadline->cancel();
         reply->deleteLater();
-        std::optional<QImage> image;
-        if (reply->error() == QNetworkReply::NoError && reply->bytesAvailable() <= m_limits.maxBytes)
-            image = m_decoder->decode(reply->read(m_limits.maxBytes + 1));
-        finish(address, std::move(image));
+        if (reply->error() != QNetworkReply::NoError || reply->bytesAvailable() > m_limits.maxBytes) {
+            finish(address, std::nullopt);
+            return;
+        }
+        fetched(address, reply->read(m_limits.maxBytes + 1));
+    });
+}
+
+void FaviconLoader::fetched(const QString &address, QByteArray body)
+{
+    // The loader waits for its decoding thread when it goes, and a result
+    // posted to it by then goes with it.
+    m_decoding.start([this, decoder = m_decoder, body = std::move(body), address, box = m_limits.drawnSize] {
+        std::optional<QImage> image = decoder->decode(body, ImageBox{box, Qt::KeepAspectRatio, 0});
+        QMetaObject::invokeMethod(
+            this, [this, address, image = std::move(image)]() mutable { finish(address, std::move(image)); },
+            Qt::QueuedConnection);
     });
 }
 
 void FaviconLoader::finish(const QString &address, std::optional<QImage> image)
 {
-    const bool arrived = image.has_value();
-    m_cache.insert(address, new std::optional<QImage>(std::move(image)));
     const auto waiting = m_waiting.take(address);
-    if (!arrived)
+    if (!image || image->isNull()) {
+        m_failed.insert(address);
         return;
+    }
+    const qsizetype cost = qsizetype(std::max<qint64>(1, image->sizeInBytes()));
+    m_cache.insert(address, new QImage(std::move(*image)), cost);
     for (const auto &[context, callback] : waiting) {
         if (context)
             callback();

@@ -30,6 +30,21 @@ void OverlayController::createPanels()
     m_toastWindow = std::make_unique<ToastWindow>(m_services.desktop, m_services.toasts);
 }
 
+void OverlayController::followCompositor()
+{
+    // A compositor may start or stop at any time. A panel built for the other
+    // case shows black where it should be clear, or a dark box around its
+    // rounded shape; its visual is fixed once the window exists, so it is
+    // built again.
+    const bool compositing = m_services.desktop.compositing();
+    if (m_window && m_window->translucent() != compositing) {
+        m_window = std::make_unique<VexloWindow>(m_services.desktop, m_services.state, m_services.favicons);
+        debugLog(QStringLiteral("Compositing changed to: ") + boolText(compositing));
+    }
+    if (m_toastWindow && m_toastWindow->translucent() != compositing)
+        m_toastWindow = std::make_unique<ToastWindow>(m_services.desktop, m_services.toasts);
+}
+
 void OverlayController::overlayVisibilityChanged(bool visible)
 {
     debugLog(QStringLiteral("Visibility changed to: ") + boolText(visible));
@@ -54,8 +69,15 @@ void OverlayController::showOverlay()
 {
     const qsizetype count = m_services.state.tabs().size();
     debugLog(QStringLiteral("Showing window with ") + QString::number(count) + QStringLiteral(" tabs"));
-    if (count == 0)
+    if (count == 0) {
+        // The view draws nothing then, but without a compositor the panel
+        // itself is an opaque dark box, and with one a clear panel would
+        // still take the clicks meant for the page.
+        if (m_window)
+            m_window->orderOut();
         return;
+    }
+    followCompositor();
     const std::optional<ScreenRect> browser = m_services.locator.getBrowserWindowFrame();
     const ScreenLayout screens = m_services.screens();
     const auto placed = placeOverlay(count, browser, screens);
@@ -81,6 +103,7 @@ void OverlayController::toastVisibilityChanged(bool visible)
 
 void OverlayController::showToast()
 {
+    followCompositor();
     const std::optional<ScreenRect> browser = m_services.locator.getBrowserWindowFrame();
     const ScreenLayout screens = m_services.screens();
     if (const std::optional<ScreenRect> frame = placeToast(browser, screens))

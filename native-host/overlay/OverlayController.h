@@ -48,6 +48,7 @@ public:
 private:
     void showOverlay();
     void showToast();
+    void followCompositor();
     QRect desktopGeometry(const ScreenRect &frame, const ScreenLayout &screens) const;
 
     Services m_services;

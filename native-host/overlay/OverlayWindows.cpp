@@ -5,6 +5,7 @@
 #include "VexloView.h"
 #include "platform/DesktopWindows.h"
 
+#include <QMouseEvent>
 #include <QPainterPath>
 #include <QPointer>
 #include <QRegion>
@@ -13,7 +14,7 @@ namespace vexlo {
 
 FloatingPanel::FloatingPanel(const DesktopWindows &desktop, const QString &title, QSize initialSize)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                           | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint)
+                           | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
     , m_desktop(desktop)
     , m_translucent(desktop.compositing())
 {
@@ -56,6 +57,21 @@ void FloatingPanel::showAt(const std::optional<QRect> &geometry)
 void FloatingPanel::orderOut()
 {
     m_desktop.hidePanel(*this);
+}
+
+void FloatingPanel::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void FloatingPanel::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void FloatingPanel::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
 }
 
 void FloatingPanel::setContent(QWidget *content)

@@ -14,11 +14,13 @@ class ToastView;
 class VexloState;
 class VexloView;
 
-// A frameless top-level window that floats above the others, never takes
-// the keyboard focus or becomes the active window (the browser must stay in
-// front for the keyboard hook to keep seeing it), and lets the pointer pass
-// through. Translucent where a compositor blends it; otherwise its dark
-// content is opaque and a mask rounds its corners.
+// A frameless top-level window that floats above the others and never
+// takes the keyboard focus or becomes the active window (the browser must
+// stay in front for the keyboard hook to keep seeing it). It takes the
+// pointer's clicks and does nothing with them: passed through, a click with
+// Control held would open the link under it in the page beneath. Translucent
+// where a compositor blends it; otherwise its dark content is opaque and a
+// mask rounds its corners. Which of the two is fixed when the panel is built.
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +36,9 @@ protected:
     // The view that fills the panel.
     void setContent(QWidget *content);
     void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     virtual QPainterPath maskShape() const = 0;
 
 private:

@@ -2,10 +2,22 @@
 #include "Placement.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
 namespace vexlo {
+
+namespace {
+
+double flipLine(const ScreenLayout &screens)
+{
+    if (screens.desktopBottom)
+        return *screens.desktopBottom;
+    return screens.mainFrame ? screens.mainFrame->maxY() : 0;
+}
+
+} // namespace
 
 QString logNumber(double value)
 {
@@ -31,20 +43,10 @@ Logged<std::optional<ScreenRect>> convertWindowFrame(double x, double y, double 
         return {std::nullopt,
                 {QStringLiteral("Window size too small: (%1, %2)").arg(logNumber(width), logNumber(height))}};
 
-    // The reported points are tested as they come, against the screens'
-    // bottom-left frames: a single screen and side-by-side screens of one
-    // height agree either way.
-    double top = 0;
-    for (const ScreenRect &screen : screens.frames) {
-        if (screen.contains(x + width * 0.5, y + height * 0.5) || screen.contains(x, y)) {
-            top = screen.maxY();
-            break;
-        }
-    }
-    if (top == 0)
-        top = screens.mainFrame ? screens.mainFrame->maxY() : 0;
-
-    const double convertedY = top - y - height;
+    // One flip for the whole desktop, whichever screen holds the window: a
+    // flip against the window's own screen, or the primary one, is right only
+    // while that screen's top is the desktop's.
+    const double convertedY = flipLine(screens) - y - height;
     return {ScreenRect{x, convertedY, width, height},
             {QStringLiteral("Chrome window: pos=(%1, %2) size=(%3, %4) convertedY=%5")
                  .arg(logNumber(x), logNumber(y), logNumber(width), logNumber(height), logNumber(convertedY))}};
@@ -92,8 +94,28 @@ std::optional<ScreenRect> placeToast(const std::optional<ScreenRect> &browser, c
 
 double topLeftY(const ScreenRect &rect, const ScreenLayout &screens)
 {
-    const double top = screens.mainFrame ? screens.mainFrame->maxY() : 0;
-    return top - rect.y - rect.height;
+    return flipLine(screens) - rect.y - rect.height;
+}
+
+TopLeftFrame logicalFrame(const TopLeftFrame &device, const ScreenLayout &screens)
+{
+    const auto holds = [](const ScreenScale &screen, double px, double py) {
+        return px >= screen.x && px < screen.x + screen.width && py >= screen.y && py < screen.y + screen.height;
+    };
+    const std::array<std::array<double, 2>, 2> points{
+        {{device.x + device.width * 0.5, device.y + device.height * 0.5}, {device.x, device.y}}};
+    const ScreenScale *screen = nullptr;
+    for (const auto &[px, py] : points) {
+        for (const ScreenScale &candidate : screens.scales) {
+            if (!screen && holds(candidate, px, py))
+                screen = &candidate;
+        }
+    }
+    if (!screen || !(screen->ratio > 0))
+        return device;
+    const double r = screen->ratio;
+    return {screen->x + (device.x - screen->x) / r, screen->y + (device.y - screen->y) / r, device.width / r,
+            device.height / r};
 }
 
 } // namespace vexlo

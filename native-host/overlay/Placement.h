@@ -8,8 +8,10 @@
 
 namespace vexlo {
 
-// A rectangle in screen coordinates with the origin at the bottom left of
-// the primary screen and y growing upward, unless a name says otherwise.
+// A rectangle in screen coordinates with the origin at the bottom edge of the
+// virtual desktop (the box around every screen) and y growing upward, unless
+// a name says otherwise. Every point on a screen has y >= 0, whichever
+// screen is the primary one and however tall the others are.
 struct ScreenRect {
     double x = 0;
     double y = 0;
@@ -22,12 +24,40 @@ struct ScreenRect {
     friend bool operator==(const ScreenRect &, const ScreenRect &) = default;
 };
 
+// How one screen's device pixels, the window system's, map to the logical
+// pixels that placement and the panels work in: from the screen's top-left
+// corner, which both share, divided by the ratio.
+struct ScreenScale {
+    double x = 0;       // the screen's top-left corner
+    double y = 0;
+    double width = 0;   // its size in device pixels
+    double height = 0;
+    double ratio = 1;
+    friend bool operator==(const ScreenScale &, const ScreenScale &) = default;
+};
+
 // The monitors as placement sees them, each in bottom-left coordinates.
 struct ScreenLayout {
     QList<ScreenRect> frames;               // in the platform's order
     std::optional<ScreenRect> mainFrame;    // the primary screen
     std::optional<ScreenRect> mainVisible;  // the primary screen without panels and docks
+    // The virtual desktop's bottom edge in top-left coordinates: the line
+    // both conversions flip against. Absent: the primary screen's top edge.
+    std::optional<double> desktopBottom{};
+    QList<ScreenScale> scales{};            // as `frames`; none: device and logical pixels agree
 };
+
+// A window's frame as the window system reports it, in device pixels (top
+// left, y down), in the logical pixels of the screen that holds its centre
+// (else its corner; else it is left as it is).
+struct TopLeftFrame {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const TopLeftFrame &, const TopLeftFrame &) = default;
+};
+TopLeftFrame logicalFrame(const TopLeftFrame &device, const ScreenLayout &screens);
 
 // Numbers in log lines: the shortest decimal that reads back to the same
 // value, with ".0" on integral values (800 -> "800.0", 0.1 -> "0.1").
@@ -42,7 +72,7 @@ struct Logged {
     QStringList log;
 };
 
-// One window's frame as the window system reports it (top-left corner, y
+// One window's frame in logical top-left coordinates (top-left corner, y
 // growing downward) converted to bottom-left coordinates; absent when the
 // window is 100 or less on either axis.
 Logged<std::optional<ScreenRect>> convertWindowFrame(double x, double y, double width, double height,
@@ -66,8 +96,8 @@ constexpr double kToastPanelWidth = 290;
 constexpr double kToastPanelHeight = 54;
 std::optional<ScreenRect> placeToast(const std::optional<ScreenRect> &browser, const ScreenLayout &screens);
 
-// Bottom-left to X's top-left coordinates, flipped against the primary
-// screen's top edge.
+// Bottom-left to top-left coordinates, flipped against the virtual
+// desktop's bottom edge.
 double topLeftY(const ScreenRect &rect, const ScreenLayout &screens);
 
 } // namespace vexlo

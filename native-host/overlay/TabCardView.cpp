@@ -108,6 +108,9 @@ void TabCardView::paintThumbnailOrPlaceholder(QPainter &painter, const QRectF &c
                                       target.width(), target.height());
             m_thumbnail.setDevicePixelRatio(ratio);
         }
+        // The card keeps only what it draws; the decoded image would stay
+        // with the tab for every card painted in the showing.
+        m_tab.thumbnail.releaseImage();
     }
     if (!m_thumbnail.isNull()) {
         painter.drawImage(card.topLeft(), m_thumbnail);
@@ -142,10 +145,15 @@ void TabCardView::paintTitleBar(QPainter &painter, const QRectF &card, FaviconLo
     const QRectF textRect(textLeft, rowTop, bar.right() - 6 - textLeft, rowHeight);
     painter.setFont(font);
     painter.setPen(Qt::white);
-    QString title = m_tab.title;
-    title.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(title, Qt::ElideRight, textRect.width()));
+    // Laying the title out is the dear part of a card: once per card, again
+    // only if its room or font changes.
+    if (m_elidedFor != std::pair(textRect.width(), font)) {
+        QString title = m_tab.title;
+        title.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        m_elidedTitle = metrics.elidedText(title, Qt::ElideRight, textRect.width());
+        m_elidedFor = std::pair(textRect.width(), font);
+    }
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, m_elidedTitle);
 }
 
 } // namespace vexlo

@@ -3,11 +3,13 @@
 
 #include "TabInfo.h"
 
+#include <QFont>
 #include <QImage>
 #include <QRectF>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 class QPainter;
 class QWidget;
@@ -38,7 +40,8 @@ void paintGlobe(QPainter &painter, const QRectF &square);
 // One tab of the strip: its thumbnail (or a grey placeholder with the
 // favicon) under a title bar, clipped to a rounded rectangle with a border
 // that is thick on the selected card. The thumbnail is decoded and scaled
-// the first time the card is painted, and never for a card that is not.
+// the first time the card is painted, and never for a card that is not; the
+// card keeps the scaled image only.
 class TabCardView {
 public:
     static constexpr double cornerRadius = 10;
@@ -58,6 +61,8 @@ private:
     TabInfo m_tab;
     bool m_thumbnailTried = false;
     QImage m_thumbnail;  // scaled to fill the card, in device pixels
+    QString m_elidedTitle;
+    std::optional<std::pair<double, QFont>> m_elidedFor;  // the room and font m_elidedTitle was cut for
     AsyncFaviconView m_placeholderIcon;
     AsyncFaviconView m_titleIcon;
 };

@@ -41,7 +41,8 @@ std::optional<QImage> Thumbnail::image() const
     const std::lock_guard lock(lazy.mutex);
     if (!lazy.decoded) {
         if (lazy.decoder)
-            lazy.image = lazy.decoder->decode(lazy.encoded);
+            lazy.image = lazy.decoder->decode(lazy.encoded,
+                                              ImageBox{sentSize, Qt::KeepAspectRatioByExpanding, maxSourceFactor});
         if (!lazy.image)
             lazy.encoded = QByteArray();
         lazy.decoded = true;
@@ -66,6 +67,19 @@ void Thumbnail::releaseImage() const
         return;
     m_lazy->image.reset();
     m_lazy->decoded = false;
+}
+
+QString TabInfo::cutTitle(QString title)
+{
+    if (title.size() <= maxTitleLength)
+        return title;
+    qsizetype length = maxTitleLength;
+    // Never half a surrogate pair.
+    if (title.at(length - 1).isHighSurrogate())
+        --length;
+    title.truncate(length);
+    title.squeeze();
+    return title;
 }
 
 } // namespace vexlo

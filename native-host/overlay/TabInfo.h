@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -21,8 +22,16 @@ class ImageDecoder;
 // image, exactly as if decoding had happened up front, and are not kept.
 // Copies share one decoding; image() and releaseImage() may be called from
 // any thread.
+//
+// The extension sends its thumbnails at `sentSize`, twice a card's size: an
+// image is decoded no larger than what covers that size (cut to it), and one
+// more than four times as wide or tall is not from the extension and is
+// refused before any pixel is read.
 class Thumbnail {
 public:
+    static constexpr QSize sentSize{440, 292};
+    static constexpr int maxSourceFactor = 4;
+
     Thumbnail() = default;
     Thumbnail(QByteArray encoded, std::shared_ptr<const ImageDecoder> decoder);
     static Thumbnail fromImage(QImage image);
@@ -45,6 +54,11 @@ private:
 // One browser tab as the extension reports it. Cards are identified by their
 // position in the list, not by `id`.
 struct TabInfo {
+    // A card shows a few dozen characters of a title; the rest is cut on
+    // arrival, so no page can hand the text layout a megabyte to measure.
+    static constexpr qsizetype maxTitleLength = 256;
+    static QString cutTitle(QString title);
+
     qint64 id = 0;
     QString title;
     QString favIconUrl;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VexloView.h"
 
+#include "FaviconLoader.h"
 #include "VexloState.h"
 
 #include <QPainter>
@@ -49,6 +50,8 @@ VexloView::VexloView(VexloState &state, FaviconLoader &favicons, bool opaqueBack
             m_cards.shrink_to_fit();
             m_scroll.stop();
             m_offset = 0;
+            // An icon that failed in this showing is tried again in the next.
+            m_favicons.forgetFailures();
         }
         m_shown = visible;
     });

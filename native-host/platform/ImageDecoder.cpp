@@ -7,11 +7,25 @@
 namespace vexlo {
 
 namespace {
+
 bool acceptedFormat(const QByteArray &format)
 {
     return format == "png" || format == "jpeg" || format == "jpg" || format == "webp" || format == "gif"
         || format == "bmp";
 }
+
+// The size to decode at: the source scaled down (never up) to fit or cover
+// the box, each side at least one pixel.
+QSize decodedSize(const QSize &source, const ImageBox &box)
+{
+    if (!box.size.isValid() || box.size.isEmpty())
+        return source;
+    const QSize scaled = source.scaled(box.size, box.mode);
+    if (scaled.width() >= source.width() || scaled.height() >= source.height())
+        return source;
+    return scaled.expandedTo(QSize(1, 1));
+}
+
 } // namespace
 
 QtImageDecoder::QtImageDecoder(Limits limits)
@@ -20,7 +34,7 @@ QtImageDecoder::QtImageDecoder(Limits limits)
     QImageReader::setAllocationLimit(m_limits.allocationLimitMb);
 }
 
-std::optional<QImage> QtImageDecoder::decode(const QByteArray &bytes) const
+std::optional<QImage> QtImageDecoder::decode(const QByteArray &bytes, const ImageBox &box) const
 {
     if (bytes.isEmpty())
         return std::nullopt;
@@ -37,9 +51,22 @@ std::optional<QImage> QtImageDecoder::decode(const QByteArray &bytes) const
     if (!size.isValid() || size.width() > m_limits.maxSide || size.height() > m_limits.maxSide
         || qint64(size.width()) * size.height() > m_limits.maxPixels)
         return std::nullopt;
+    if (box.maxSourceFactor > 0 && box.size.isValid()
+        && (size.width() > qint64(box.size.width()) * box.maxSourceFactor
+            || size.height() > qint64(box.size.height()) * box.maxSourceFactor))
+        return std::nullopt;
+    const QSize target = decodedSize(size, box);
+    if (target != size)
+        reader.setScaledSize(target);
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
+    if (box.mode == Qt::KeepAspectRatioByExpanding && box.size.isValid()) {
+        const QSize cut = image.size().boundedTo(box.size);
+        if (cut != image.size())
+            image = image.copy((image.width() - cut.width()) / 2, (image.height() - cut.height()) / 2, cut.width(),
+                               cut.height());
+    }
     return image;
 }
 

@@ -3,10 +3,23 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 #include <optional>
 
 namespace vexlo {
+
+// The size a caller draws an image at: the decoder hands back no more pixels
+// than that, so a huge image from outside costs a small one once decoded.
+struct ImageBox {
+    QSize size;  // invalid: the image as it is
+    // KeepAspectRatio: scaled down to fit inside the box. KeepAspectRatioByExpanding:
+    // scaled down to cover it, then cut to it around the middle.
+    Qt::AspectRatioMode mode = Qt::KeepAspectRatio;
+    // An image wider or taller than this many times the box is refused
+    // before any pixel is decoded; 0: only the decoder's own limits apply.
+    int maxSourceFactor = 0;
+};
 
 // Turns image bytes from the outside world into pixels. Thread-safe.
 class ImageDecoder {
@@ -14,7 +27,8 @@ public:
     virtual ~ImageDecoder() = default;
     // Nothing when the bytes are not an image of an accepted format, or the
     // image is too large.
-    virtual std::optional<QImage> decode(const QByteArray &bytes) const = 0;
+    virtual std::optional<QImage> decode(const QByteArray &bytes, const ImageBox &box) const = 0;
+    std::optional<QImage> decode(const QByteArray &bytes) const { return decode(bytes, ImageBox{}); }
 };
 
 // QImageReader limited to the formats a web page serves. Tab thumbnails come
@@ -31,7 +45,8 @@ public:
     // not by each decode, which may run on any thread.
     QtImageDecoder() : QtImageDecoder(Limits{}) {}
     explicit QtImageDecoder(Limits limits);
-    std::optional<QImage> decode(const QByteArray &bytes) const override;
+    using ImageDecoder::decode;
+    std::optional<QImage> decode(const QByteArray &bytes, const ImageBox &box) const override;
 
 private:
     Limits m_limits;

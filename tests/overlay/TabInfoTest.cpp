@@ -14,10 +14,11 @@ namespace {
 
 class CountingDecoder final : public ImageDecoder {
 public:
-    std::optional<QImage> decode(const QByteArray &bytes) const override
+    using ImageDecoder::decode;
+    std::optional<QImage> decode(const QByteArray &bytes, const ImageBox &box) const override
     {
         ++calls;
-        return m_real.decode(bytes);
+        return m_real.decode(bytes, box);
     }
     mutable std::atomic<int> calls{0};
 
@@ -66,6 +67,30 @@ TEST(Thumbnail, ReleasedImageIsDecodedAgainOnTheNextAsk)
         EXPECT_TRUE(copy.isDecoded());
         EXPECT_EQ(decoder->calls, row.decodesAtEnd);
     }
+}
+
+// A title is cut to a length a card can show the moment it arrives, never
+// inside a surrogate pair: a page's title of a hundred thousand combining
+// marks would otherwise be laid out in full.
+TEST(TabInfo, TitlesAreCutToWhatACardCanShow)
+{
+    const qsizetype max = TabInfo::maxTitleLength;
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two code units
+    struct Row {
+        const char *name;
+        QString title;
+        QString cut;
+    } rows[] = {
+        {"short", QStringLiteral("Example Domain"), QStringLiteral("Example Domain")},
+        {"exactly the length", QString(max, QLatin1Char('a')), QString(max, QLatin1Char('a'))},
+        {"one base and 100000 combining marks", QLatin1Char('a') + QString(100000, QChar(0x0301)),
+         QLatin1Char('a') + QString(max - 1, QChar(0x0301))},
+        {"a pair across the cut", QString(max - 1, QLatin1Char('a')) + emoji, QString(max - 1, QLatin1Char('a'))},
+        {"a pair before the cut", QString(max - 2, QLatin1Char('a')) + emoji + emoji,
+         QString(max - 2, QLatin1Char('a')) + emoji},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(TabInfo::cutTitle(row.title), row.cut) << row.name;
 }
 
 } // namespace

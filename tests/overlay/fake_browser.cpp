@@ -2,7 +2,9 @@
 // fake_browser X Y WIDTH HEIGHT: one plain X window filled with pure blue at
 // the given place, standing in for a browser's window. Tests copy this
 // program to a path the identity table maps to a browser. Prints the window
-// id once it has asked for the window to be mapped, then lives until killed.
+// id once it has asked for the window to be mapped, then a line
+// "press BUTTON X Y" for every pointer button pressed in it, and lives until
+// killed.
 #include <xcb/xcb.h>
 #include "platform/XcbReply.h"
 #include <xcb/xcb_icccm.h>
@@ -27,7 +29,8 @@ int main(int argc, char **argv)
         return 1;
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t values[] = {0x0000ff, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    const uint32_t values[] = {0x0000ff, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY
+                                              | XCB_EVENT_MASK_BUTTON_PRESS};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, x, y, width, height, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                       values);
@@ -45,7 +48,13 @@ int main(int argc, char **argv)
     std::printf("%u\n", window);
     std::fflush(stdout);
 
-    while (xcb_generic_event_t *event = xcb_wait_for_event(c))
+    while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
+        if ((event->response_type & 0x7F) == XCB_BUTTON_PRESS) {
+            const auto *press = reinterpret_cast<xcb_button_press_event_t *>(event);
+            std::printf("press %u %d %d\n", unsigned(press->detail), int(press->root_x), int(press->root_y));
+            std::fflush(stdout);
+        }
         std::free(event);
+    }
     return 0;
 }

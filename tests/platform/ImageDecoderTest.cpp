@@ -83,4 +83,37 @@ TEST(QtImageDecoder, RejectsWhatIsNotAWebImageOrTooLarge)
     EXPECT_TRUE(decoder.decode(encode({100, 50}, "PNG")));
 }
 
+// A caller that draws an image small gets it small: fitted into its box or
+// covering it and cut to it, never scaled up; and an image many times the
+// box is refused without being read.
+TEST(QtImageDecoder, DecodesNoLargerThanTheBoxItIsDrawnIn)
+{
+    QtImageDecoder decoder;
+    const QByteArray wide = encode({8192, 2048}, "PNG");
+    const QByteArray jpeg = encode({1600, 1000}, "JPEG");
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        ImageBox box;
+        std::optional<QSize> size;
+    } rows[] = {
+        {"no box", encode({40, 30}, "PNG"), {}, QSize(40, 30)},
+        {"fitted", wide, {{72, 72}}, QSize(72, 18)},
+        {"covering, cut to the box", jpeg, {{440, 292}, Qt::KeepAspectRatioByExpanding}, QSize(440, 292)},
+        {"smaller than the box stays", encode({40, 30}, "PNG"), {{72, 72}}, QSize(40, 30)},
+        {"covering a box it is narrower than", encode({300, 2000}, "PNG"), {{440, 292}, Qt::KeepAspectRatioByExpanding},
+         QSize(300, 292)},
+        {"within four times the box", jpeg, {{440, 292}, Qt::KeepAspectRatioByExpanding, 4}, QSize(440, 292)},
+        {"beyond four times the box", wide, {{440, 292}, Qt::KeepAspectRatioByExpanding, 4}, std::nullopt},
+    };
+    for (const auto &row : rows) {
+        const auto image = decoder.decode(row.bytes, row.box);
+        ASSERT_EQ(image.has_value(), row.size.has_value()) << row.name;
+        if (image) {
+            EXPECT_EQ(image->size(), *row.size) << row.name;
+            EXPECT_GE(QColor(image->pixel(image->width() / 2, image->height() / 2)).blue(), 250) << row.name;
+        }
+    }
+}
+
 } // namespace
