@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "app/AppDelegate.h"
+#include "platform/AppWindows.h"
 
 #include <QMainWindow>
 #include <QPointer>
