@@ -208,7 +208,6 @@ int main(int argc, char **argv)
     {
         UpdateNotifier::Services services{versions, desktopNotifications, notifications, scheduler,
                                           OwnerBrowser::shared(), folders.vexloConfig()};
-        services.skipAppUpdateNotifications = [&updateChecker] { return updateChecker.skipAppUpdateNotifications; };
         services.askSetupInstanceRuns = [&updateNotifier](std::function<void(bool)> answer) {
             askSetupInstanceRuns(QDBusConnection::sessionBus(), updateNotifier.get(), std::move(answer));
         };
@@ -246,11 +245,10 @@ int main(int argc, char **argv)
             debugLog(QStringLiteral("Session bus unavailable (") + notifications.failureReason()
                      + QStringLiteral("): no notifications between instances"));
     };
-    // The setup instance offers application updates itself, through its updater.
-    hooks.startUpdater = [&] {
-        updaterViewModel.start();
-        updateChecker.skipAppUpdateNotifications = true;
-    };
+    // The setup instance's updater answers "Check for Updates..." and the
+    // clicks on application-update notifications, which it announces like
+    // any other instance when it leads the checks.
+    hooks.startUpdater = [&] { updaterViewModel.start(); };
     hooks.startPeriodicChecks = [&] { updateChecker.startPeriodicChecks(); };
     hooks.cleanupEventTapLock = [&] { eventTapLeadership.cleanupEventTapLock(); };
     hooks.cleanupUpdateCheckLock = [&] {

@@ -180,13 +180,29 @@ void BrowserConfigManager::loadConfig()
             }
         }
     }
+    // Enabled browsers the catalogue does not know keep their own entries,
+    // up to a number no one enables by hand; the window would otherwise
+    // build a row for each of thousands.
+    QSet<QString> listed;
+    for (const BrowserInfo &browser : std::as_const(merged))
+        listed.insert(browser.id);
+    qsizetype orphans = 0, dropped = 0;
     for (const BrowserInfo &setting : *saved) {
-        if (!setting.isEnabled)
+        if (!setting.isEnabled || listed.contains(setting.id))
             continue;
-        const bool listed = std::any_of(merged.cbegin(), merged.cend(), [&](const BrowserInfo &b) { return b.id == setting.id; });
-        if (!listed)
-            merged.append(setting);
+        if (orphans == maxUnlistedBrowsers) {
+            ++dropped;
+            continue;
+        }
+        listed.insert(setting.id);
+        merged.append(setting);
+        ++orphans;
     }
+    if (dropped > 0)
+        debugLog(QStringLiteral("Ignored %1 enabled browsers of %2 that are not in the browser list (at most %3 are kept)")
+                     .arg(dropped)
+                     .arg(m_configPath)
+                     .arg(maxUnlistedBrowsers));
     setBrowsers(std::move(merged));
 }
 

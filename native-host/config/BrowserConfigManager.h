@@ -35,6 +35,10 @@ private:
 class NotificationCenter;
 class Scheduler;
 
+// Enabled browsers that the browser list does not name are kept from the
+// settings file up to this many, in file order.
+inline constexpr qsizetype maxUnlistedBrowsers = 32;
+
 // The catalogue of supported browsers with the user's settings laid over
 // it, the two shortcuts, and the flags the setup window follows. Lives on
 // the main thread; only enabledBundleIds() may be read from anywhere.

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace vexlo {
 
 namespace {
@@ -61,6 +63,14 @@ bool optionalValue(const QJsonObject &object, const QString &key, std::optional<
     return true;
 }
 
+// A display name is one short line of visible characters.
+bool isDisplayName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > maxBrowserNameLength)
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.isPrint(); });
+}
+
 std::optional<BrowserInfo> decodeBrowserInfo(const QJsonValue &element)
 {
     if (!element.isObject())
@@ -70,13 +80,17 @@ std::optional<BrowserInfo> decodeBrowserInfo(const QJsonValue &element)
     const auto name = requiredString(object, QStringLiteral("name"));
     const auto path = requiredString(object, QStringLiteral("nativeMessagingPath"));
     const QJsonValue enabled = object.value(QStringLiteral("isEnabled"));
-    if (!id || !name || !path || !enabled.isBool() || !isContainedRelativePath(*path))
+    if (!id || !name || !path || !enabled.isBool() || !isContainedRelativePath(*path) || !isDisplayName(*name))
         return std::nullopt;
     std::optional<QString> extensionId, appName;
     std::optional<bool> combine;
     if (!optionalValue(object, QStringLiteral("extensionId"), extensionId)
         || !optionalValue(object, QStringLiteral("combineAllWindows"), combine)
         || !optionalValue(object, QStringLiteral("appName"), appName))
+        return std::nullopt;
+    // The name stands in for a missing appName; one that is no entry id just
+    // finds no entry.
+    if (appName && !isDesktopEntryId(*appName))
         return std::nullopt;
     return BrowserInfo{*id, *name, *path, extensionId, enabled.toBool(), combine.value_or(false), appName.value_or(*name)};
 }
@@ -108,6 +122,8 @@ const QList<BrowserInfo> &knownBrowsers()
 
 std::optional<QString> BrowserInfo::appPath(const QStringList &applicationFolders) const
 {
+    if (!isDesktopEntryId(appName))
+        return std::nullopt;
     for (const QString &folder : applicationFolders) {
         const QString candidate = folder + QLatin1Char('/') + appName + QStringLiteral(".desktop");
         if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
@@ -129,6 +145,16 @@ QJsonObject BrowserInfo::toJson() const
     if (extensionId)
         object.insert(QStringLiteral("extensionId"), *extensionId);
     return object;
+}
+
+bool isDesktopEntryId(const QString &appName)
+{
+    if (appName.isEmpty() || appName.size() > maxDesktopEntryIdLength || !appName.front().isLetterOrNumber())
+        return false;
+    return std::all_of(appName.cbegin(), appName.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'_'
+               || c == u'-' || c == u'+';
+    });
 }
 
 bool isContainedRelativePath(const QString &path)
@@ -161,7 +187,7 @@ std::optional<QList<BrowserInfo>> decodeBrowserInfoList(const QByteArray &json, 
 std::optional<QList<BrowserDefinition>> decodeBrowserDefinitionList(const QByteArray &json)
 {
     const auto array = parseArray(json, nullptr);
-    if (!array)
+    if (!array || array->size() > maxListedBrowsers)
         return std::nullopt;
     QList<BrowserDefinition> definitions;
     definitions.reserve(array->size());
@@ -173,7 +199,8 @@ std::optional<QList<BrowserDefinition>> decodeBrowserDefinitionList(const QByteA
         const auto name = requiredString(object, QStringLiteral("name"));
         const auto appName = requiredString(object, QStringLiteral("appName"));
         const auto path = requiredString(object, QStringLiteral("nativeMessagingPath"));
-        if (!id || !name || !appName || !path || !isContainedRelativePath(*path))
+        if (!id || !name || !appName || !path || !isContainedRelativePath(*path) || !isDisplayName(*name)
+            || !isDesktopEntryId(*appName))
             return std::nullopt;
         definitions.append(BrowserDefinition{*id, *name, *appName, *path});
     }

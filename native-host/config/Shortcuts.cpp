@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "Shortcuts.h"
 
+#include "platform/KeyCodes.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <cmath>
 
@@ -51,7 +54,7 @@ QString keyCodeToString(std::int64_t keyCode)
     case 33: return QStringLiteral("[");
     case 34: return QStringLiteral("I");
     case 35: return QStringLiteral("P");
-    case 36: return QStringLiteral("\u21A9");
+    case 36: return QStringLiteral("Return");
     case 37: return QStringLiteral("L");
     case 38: return QStringLiteral("J");
     case 39: return QStringLiteral("'");
@@ -63,11 +66,11 @@ QString keyCodeToString(std::int64_t keyCode)
     case 45: return QStringLiteral("N");
     case 46: return QStringLiteral("M");
     case 47: return QStringLiteral(".");
-    case 48: return QStringLiteral("\u21E5");
+    case 48: return QStringLiteral("Tab");
     case 49: return QStringLiteral("Space");
     case 50: return QStringLiteral("`");
-    case 51: return QStringLiteral("\u232B");
-    case 53: return QStringLiteral("\u238B");
+    case 51: return QStringLiteral("Backspace");
+    case 53: return QStringLiteral("Escape");
     case 96: return QStringLiteral("F5");
     case 97: return QStringLiteral("F6");
     case 98: return QStringLiteral("F7");
@@ -80,26 +83,29 @@ QString keyCodeToString(std::int64_t keyCode)
     case 118: return QStringLiteral("F4");
     case 120: return QStringLiteral("F2");
     case 122: return QStringLiteral("F1");
-    case 123: return QStringLiteral("\u2190");
-    case 124: return QStringLiteral("\u2192");
-    case 125: return QStringLiteral("\u2193");
-    case 126: return QStringLiteral("\u2191");
+    case 123: return QStringLiteral("Left");
+    case 124: return QStringLiteral("Right");
+    case 125: return QStringLiteral("Down");
+    case 126: return QStringLiteral("Up");
     default: return QStringLiteral("Key") + QString::number(keyCode);
     }
 }
 
 QString ShortcutConfig::displayString() const
 {
-    QString text;
-    if (modifiers & 0x40000)
-        text += QStringLiteral("\u2303");
-    if (modifiers & 0x80000)
-        text += QStringLiteral("\u2325");
-    if (modifiers & 0x20000)
-        text += QStringLiteral("\u21E7");
-    if (modifiers & 0x100000)
-        text += QStringLiteral("\u2318");
-    return text + keyCodeToString(keyCode);
+    // As GNOME writes them: the modifiers in a fixed order, whatever order
+    // they were pressed in, joined to the key with "+".
+    QStringList parts;
+    if (modifiers & shiftFlag)
+        parts << QStringLiteral("Shift");
+    if (modifiers & controlFlag)
+        parts << QStringLiteral("Ctrl");
+    if (modifiers & optionFlag)
+        parts << QStringLiteral("Alt");
+    if (modifiers & commandFlag)
+        parts << QStringLiteral("Super");
+    parts << keyCodeToString(keyCode);
+    return parts.join(QLatin1Char('+'));
 }
 
 namespace {
@@ -152,6 +158,13 @@ std::optional<ShortcutsConfiguration> decodeShortcuts(const QByteArray &json, QS
     const auto copyUrl = decodeShortcut(document.object().value(QStringLiteral("copyUrl")));
     if (!tabSwitch || !copyUrl)
         return fail(QStringLiteral("\"tabSwitch\" and \"copyUrl\" must both hold a keyCode and modifiers"));
+    // A shortcut without a modifier would take a plain key from every
+    // program; the recorder never makes one.
+    const auto bare = [](const ShortcutConfig &shortcut) {
+        return (shortcut.modifiers & (shiftFlag | controlFlag | optionFlag | commandFlag)) == 0;
+    };
+    if (bare(*tabSwitch) || bare(*copyUrl))
+        return fail(QStringLiteral("a shortcut without Shift, Control, Alt or Super"));
     return ShortcutsConfiguration{*tabSwitch, *copyUrl};
 }
 

@@ -11,13 +11,14 @@
 namespace vexlo {
 
 // One shortcut: a virtual key code (layout position, Tab 48, C 8) and the
-// modifier flag bits (Shift 0x20000, Control 0x40000, Option 0x80000,
-// Command 0x100000). Bits outside these four are kept but never shown.
+// modifier flag bits (Shift 0x20000, Control 0x40000, Option 0x80000 = Alt,
+// Command 0x100000 = Super). Bits outside these four are kept but never shown.
 struct ShortcutConfig {
     std::int64_t keyCode = 0;
     std::uint64_t modifiers = 0;
 
     bool operator==(const ShortcutConfig &) const = default;
+    // What a person reads: "Ctrl+Tab", "Shift+Super+C".
     QString displayString() const;
 };
 
@@ -30,8 +31,9 @@ struct ShortcutsConfiguration {
 
 QString keyCodeToString(std::int64_t keyCode);
 
-// shortcuts.json: all four keys required, anything else rejects the file.
-// `why` (when given) says what was wrong.
+// shortcuts.json: all four keys required, each shortcut with at least one of
+// the four modifiers; anything else rejects the file. `why` (when given) says
+// what was wrong.
 std::optional<ShortcutsConfiguration> decodeShortcuts(const QByteArray &json, QString *why = nullptr);
 QByteArray encodeShortcuts(const ShortcutsConfiguration &shortcuts);
 

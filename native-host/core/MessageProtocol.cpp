@@ -34,7 +34,7 @@ std::optional<qint64> jsonInteger(const QJsonValue &value)
 
 ShortcutLabels defaultShortcutLabels()
 {
-    return {QStringLiteral("⌃⇥"), QStringLiteral("⇧⌘C")};
+    return {QStringLiteral("Ctrl+Tab"), QStringLiteral("Shift+Super+C")};
 }
 
 // The Base64 after the last comma (a data URL's payload); text without a

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Placement.h"
-#include "app/AppDelegate.h"
+#include "platform/AppWindows.h"
 
 #include <QObject>
 

@@ -3,8 +3,11 @@
 
 #include "platform/SmallFiles.h"
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 
 namespace vexlo {
 
@@ -12,6 +15,34 @@ namespace {
 
 // Desktop entries are a few kilobytes; a larger file is not one.
 constexpr qint64 maxEntryBytes = 256 * 1024;
+// Application icons, SVG included, stay well below this, and so do their
+// pictures once decoded; the window draws them at a few dozen pixels.
+constexpr qint64 maxIconFileBytes = 2 * 1024 * 1024;
+constexpr int maxIconSide = 4096;
+
+// An icon file named by its path: read whole only when it is a regular file
+// of an icon's size, then decoded at the size drawn.
+QPixmap iconFromFile(const QString &path, int size)
+{
+    const SmallFile file = readSmallFile(path, maxIconFileBytes, FollowLinks::Yes);
+    if (file.status != SmallFile::Status::Read)
+        return {};
+    QBuffer buffer;
+    buffer.setData(file.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QFileInfo(path).suffix().toLatin1().toLower());
+    reader.setDecideFormatFromContent(true);
+    const QSize full = reader.size();
+    if (!full.isValid() || full.width() > maxIconSide || full.height() > maxIconSide)
+        return {};
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    reader.setScaledSize(full.scaled(qRound(size * ratio), qRound(size * ratio), Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    image.setDevicePixelRatio(ratio);
+    return QPixmap::fromImage(image);
+}
 
 } // namespace
 
@@ -45,16 +76,14 @@ QPixmap desktopEntryIcon(const QString &desktopFile, int size)
     const QString name = desktopEntryIconName(desktopFile);
     if (name.isEmpty())
         return {};
-    QIcon icon;
+    QPixmap pixmap;
     if (QFileInfo(name).isAbsolute()) {
-        if (QFileInfo(name).isFile())
-            icon = QIcon(name);
+        pixmap = iconFromFile(name, size);
     } else if (!name.contains(QLatin1Char('/'))) {
-        icon = QIcon::fromTheme(name);
+        const QIcon icon = QIcon::fromTheme(name);
+        if (!icon.isNull())
+            pixmap = icon.pixmap(size, size);
     }
-    if (icon.isNull())
-        return {};
-    QPixmap pixmap = icon.pixmap(size, size);
     if (pixmap.isNull())
         return {};
     if (pixmap.deviceIndependentSize() != QSizeF(size, size))

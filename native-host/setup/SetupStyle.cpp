@@ -47,7 +47,12 @@ void setTextColour(QWidget *widget, const QColor &colour)
 
 QLabel *label(const QString &text, int pixelSize, QFont::Weight weight)
 {
-    auto *l = new QLabel(text);
+    auto *l = new QLabel;
+    // Names from the browser list and the settings file are shown here:
+    // characters, never markup (a label decides how to read its text when
+    // it gets it, so the format comes first).
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     l->setFont(font(pixelSize, weight));
     return l;
 }

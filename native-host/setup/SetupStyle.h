@@ -31,6 +31,7 @@ QColor orange();
 QColor red();
 QColor withAlpha(QColor colour, qreal alpha);
 
+// A label of plain text: whatever `text` holds is shown as characters.
 QLabel *label(const QString &text, int pixelSize, QFont::Weight weight = QFont::Normal);
 void setTextColour(QWidget *widget, const QColor &colour);
 

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QScreen>
+#include <QTextDocumentFragment>
 
 namespace vexlo {
 
@@ -33,8 +34,12 @@ QString widgetText(QWidget *widget)
         return recorder->shownText();
     if (auto *button = qobject_cast<QAbstractButton *>(widget))
         return button->text();
-    if (auto *text = qobject_cast<QLabel *>(widget))
-        return text->text();
+    if (auto *text = qobject_cast<QLabel *>(widget)) {
+        // What the label draws: markup it reads as rich text shows only its characters.
+        const bool rich = text->textFormat() == Qt::RichText
+                          || (text->textFormat() == Qt::AutoText && Qt::mightBeRichText(text->text()));
+        return rich ? QTextDocumentFragment::fromHtml(text->text()).toPlainText() : text->text();
+    }
     return {};
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "app/AppDelegate.h"
+#include "platform/AppWindows.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -75,7 +75,7 @@ private:
 };
 
 // Every descendant with an object name: name, class, global rectangle,
-// visibility, enabled state and text, as a JSON array.
+// visibility, enabled state and the text as drawn, as a JSON array.
 QByteArray describeWidgets(QWidget &window);
 
 } // namespace vexlo

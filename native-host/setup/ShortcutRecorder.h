@@ -16,7 +16,7 @@ namespace vexlo {
 // the key has no virtual code (the keyboard hook could not grab it).
 std::optional<ShortcutConfig> shortcutFromKeyPress(std::uint32_t xKeycode, std::uint32_t xState);
 
-// A field that shows a shortcut's symbols; a click arms it and the next key
+// A field that shows a shortcut's name; a click arms it and the next key
 // press with a modifier becomes the new shortcut. Losing the focus disarms
 // it. While armed it holds the keyboard, so a global grab of the shortcut
 // being recorded does not take the press away from it.

@@ -23,7 +23,6 @@ public:
                             std::function<void()> checkForUpdates);
     ~BackgroundUpdateChecker();
 
-    bool skipAppUpdateNotifications = false;
     bool isUpdateCheckLeader = false;
     JobHandle checkTimer;
 

@@ -86,7 +86,7 @@ void UpdateNotifier::processVersionInfo(const VersionInfo &info)
     NotifiedVersions record = loadNotifiedVersions(m_notifiedVersionsPath);
     const QString appVersion = QString::fromLatin1(APP_VERSION);
 
-    if (!m_services.skipAppUpdateNotifications() && isNewerVersion(info.app.version, appVersion)
+    if (isNewerVersion(info.app.version, appVersion)
         && !alreadyAnnounced(record.app, m_announced.app, info.app.version)) {
         sendAppUpdateNotification(info.app.version, info.app.releaseNotes);
         record.app = m_announced.app = info.app.version;

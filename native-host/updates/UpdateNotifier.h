@@ -26,7 +26,10 @@ inline constexpr double clickedUpdateCheckDelay = 1.0;
 
 // The update checker's side that talks to the user: it compares the vendor's
 // versions with ours and the connected extension's, announces each newer one
-// once as a desktop notification, and follows the clicks on them.
+// once as a desktop notification, and follows the clicks on them. The setup
+// instance announces application updates too: our updater checks only when
+// asked, so a user who keeps its window open hears of a new version this way,
+// and the click brings that instance's updater up.
 class UpdateNotifier : public QObject {
     Q_OBJECT
 public:
@@ -37,8 +40,6 @@ public:
         Scheduler &mainQueue;
         const OwnerBrowser &owner;
         QString vexloConfigFolder;
-        // The setup instance announces no application updates: its updater offers them.
-        std::function<bool()> skipAppUpdateNotifications = [] { return false; };
         // Answers later whether a directly launched instance runs (this one included).
         std::function<void(std::function<void(bool)>)> askSetupInstanceRuns = [](auto answer) { answer(false); };
 

@@ -22,26 +22,22 @@ UpdateDialogContent updateDialogContent(const VersionCheckResult &result, const 
         return {UpdateDialogContent::Kind::CheckFailed, QStringLiteral("Vexlo could not check for updates"),
                 reason + (result.error.isEmpty() ? QString() : QStringLiteral(" (") + result.error + QLatin1Char(')'))
                     + QStringLiteral(". Please try again later."),
-                std::nullopt};
+                {}, std::nullopt};
     }
     const AppVersion &newest = result.info->app;
     if (!isNewerVersion(newest.version, currentVersion))
         return {UpdateDialogContent::Kind::UpToDate, QStringLiteral("You're up to date"),
                 QStringLiteral("Vexlo ") + currentVersion + QStringLiteral(" is the newest version available."),
-                std::nullopt};
+                {}, std::nullopt};
 
     QString text = QStringLiteral("Vexlo ") + newest.version + QStringLiteral(" is available (you have ")
                    + currentVersion + QStringLiteral(").");
-    if (!newest.releaseNotes.isEmpty())
-        text += QStringLiteral("\n\n") + newest.releaseNotes;
     const QUrl download(newest.downloadUrl, QUrl::StrictMode);
-    if (!isOpenableDownloadUrl(download)) {
+    const bool openable = isOpenableDownloadUrl(download);
+    if (!openable)
         text += QStringLiteral("\n\nThe download address is not a secure (https) address, so Vexlo does not open it.");
-        return {UpdateDialogContent::Kind::UpdateAvailable, QStringLiteral("A new version of Vexlo is available"), text,
-                std::nullopt};
-    }
     return {UpdateDialogContent::Kind::UpdateAvailable, QStringLiteral("A new version of Vexlo is available"), text,
-            download};
+            newest.releaseNotes, openable ? std::optional<QUrl>(download) : std::nullopt};
 }
 
 UpdaterViewModel::UpdaterViewModel(VersionSource &versions, UpdateDialogs &dialogs, QObject *parent)

@@ -17,6 +17,7 @@ struct UpdateDialogContent {
     Kind kind = Kind::CheckFailed;
     QString headline;
     QString text;
+    QString releaseNotes; // the vendor's, shown as they are
     // The button that opens the download page; only for https addresses.
     std::optional<QUrl> downloadUrl;
     bool operator==(const UpdateDialogContent &) const = default;

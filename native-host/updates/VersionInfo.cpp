@@ -14,6 +14,9 @@ namespace vexlo {
 
 namespace {
 
+// Longer than any version anyone numbers; a dialog line, not a page.
+constexpr qsizetype maxVersionLength = 64;
+
 // Reads the string members into `out`; the first missing or mistyped
 // required one is the error.
 struct StrictObject {
@@ -35,7 +38,8 @@ struct StrictObject {
     std::optional<QString> optional(const char *key)
     {
         const QJsonValue value = object.value(QLatin1String(key));
-        if (value.isUndefined() || !error.isEmpty())
+        // A null optional member says "none", as a missing one does.
+        if (value.isUndefined() || value.isNull() || !error.isEmpty())
             return std::nullopt;
         // Optional does not mean "anything": a present value has its type.
         if (!value.isString()) {
@@ -77,6 +81,26 @@ std::optional<std::int64_t> parseInteger(QStringView piece)
     return value;
 }
 
+// A version the vendor names: numbers joined by dots and nothing else. The
+// text reaches the dialog and the notifications, so a suffix that would pass
+// the comparison (it drops what is not a number) is not let through either.
+bool isPlainVersion(const QString &version)
+{
+    if (version.isEmpty() || version.size() > maxVersionLength)
+        return false;
+    bool digitBefore = false;
+    for (const QChar c : version) {
+        if (c >= u'0' && c <= u'9') {
+            digitBefore = true;
+        } else if (c == u'.' && digitBefore) {
+            digitBefore = false;
+        } else {
+            return false;
+        }
+    }
+    return digitBefore;
+}
+
 } // namespace
 
 VersionInfoDecoding decodeVersionInfo(const QByteArray &json)
@@ -110,6 +134,10 @@ VersionInfoDecoding decodeVersionInfo(const QByteArray &json)
     info.extension.releaseNotes = e.required("releaseNotes");
     if (!e.error.isEmpty())
         return {std::nullopt, e.error};
+    if (!isPlainVersion(info.app.version))
+        return {std::nullopt, QStringLiteral("\"app.version\" is not a version (numbers and dots)")};
+    if (!isPlainVersion(info.extension.version))
+        return {std::nullopt, QStringLiteral("\"extension.version\" is not a version (numbers and dots)")};
     return {info, {}};
 }
 

@@ -36,8 +36,9 @@ struct VersionInfoDecoding {
     QString error; // why it did not decode
 };
 
-// Strict: a missing required key or a value of another type rejects the
-// whole document; keys we do not know are ignored.
+// Strict: a missing required key, a value of another type or a version that
+// is not numbers joined by dots rejects the whole document; a null optional
+// key counts as missing, and keys we do not know are ignored.
 VersionInfoDecoding decodeVersionInfo(const QByteArray &json);
 
 // The numbers of a version text: pieces between dots, each a decimal

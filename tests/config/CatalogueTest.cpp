@@ -64,6 +64,22 @@ QList<BrowserInfo> twoDefinitionsBase()
             BrowserInfo{"org.chromium.Chromium", "Chromium", "chromium/NativeMessagingHosts", std::nullopt, false, false, "chromium"}};
 }
 
+// `count` enabled browsers the catalogue does not know.
+QList<BrowserInfo> orphans(int count)
+{
+    QList<BrowserInfo> list;
+    for (int i = 0; i < count; ++i) {
+        BrowserInfo browser = orphan("org.example.Many", true);
+        browser.id += QString::number(i);
+        list << browser;
+    }
+    return list;
+}
+
+const QString rejectedSettingsLine = QStringLiteral(
+    "Could not read settings file <vexlo>/browser_config.json: entry 1 is not a valid browser setting (kept as "
+    "<vexlo>/browser_config.json.corrupt at the next save)");
+
 const MergeCase mergeCases[] = {
     {"FirstRunUsesCatalogueAllDisabled", {}, {}, {}, knownBrowsers(), {"Using hardcoded browser list (14 browsers)"}},
     {"SettingsTakenCatalogueNamesWin", {}, chromiumSettings, {},
@@ -103,6 +119,27 @@ const MergeCase mergeCases[] = {
      {"Using hardcoded browser list (14 browsers)",
       "Could not read settings file <vexlo>/browser_config.json: entry 1 is not a valid browser setting (kept as "
       "<vexlo>/browser_config.json.corrupt at the next save)"}},
+    // Names are shown and desktop-entry ids become file names: each has its rule.
+    {"AppNameWithAPathRejectsWholeFile", {},
+     R"([{"id":"org.example.Evil","name":"Evil","nativeMessagingPath":"e","appName":"../../../elsewhere/evil","isEnabled":true}])",
+     {}, knownBrowsers(), {"Using hardcoded browser list (14 browsers)", rejectedSettingsLine}},
+    {"NameWithALineBreakRejectsWholeFile", {},
+     R"([{"id":"org.example.Evil","name":"Evil\nUsing hardcoded","nativeMessagingPath":"e","isEnabled":true}])", {},
+     knownBrowsers(), {"Using hardcoded browser list (14 browsers)", rejectedSettingsLine}},
+    {"OverlongNameRejectsWholeFile", {},
+     "[{\"id\":\"org.example.Long\",\"name\":\"" + QByteArray(65, 'n') + "\",\"nativeMessagingPath\":\"e\",\"isEnabled\":true}]",
+     {}, knownBrowsers(), {"Using hardcoded browser list (14 browsers)", rejectedSettingsLine}},
+    {"MarkupInANameIsJustText", {},
+     R"([{"id":"org.example.Odd","name":"<b>Odd</b>","nativeMessagingPath":"o","appName":"odd","isEnabled":true}])", {},
+     QList<BrowserInfo>(knownBrowsers()) << BrowserInfo{"org.example.Odd", "<b>Odd</b>", "o", std::nullopt, true, false, "odd"},
+     {"Using hardcoded browser list (14 browsers)"}},
+    {"ManyEnabledOrphansKeptUpToALimit", {}, encodeBrowserInfoList(orphans(40)), {},
+     QList<BrowserInfo>(knownBrowsers()) << orphans(32),
+     {"Using hardcoded browser list (14 browsers)",
+      "Ignored 8 enabled browsers of <vexlo>/browser_config.json that are not in the browser list (at most 32 are kept)"}},
+    {"CacheWithAPathAsAppNameFallsBackToCatalogue",
+     R"([{"id":"a.one","name":"One","appName":"../../../elsewhere/evil","nativeMessagingPath":"one/N"}])", {}, {},
+     knownBrowsers(), {"Using hardcoded browser list (14 browsers)"}},
     {"EmptyCacheLeavesOnlyEnabledOrphans", "[]",
      R"([{"id":"org.chromium.Chromium","name":"Chromium","nativeMessagingPath":"c","isEnabled":true}])", {},
      {BrowserInfo{"org.chromium.Chromium", "Chromium", "c", std::nullopt, true, false, "Chromium"}},
@@ -175,6 +212,18 @@ const RemoteCase rejectedLists[] = {
     {"EmptyArray", 200, "[]", "Remote browser list was empty or invalid"},
     {"OneElementMissingAppName", 200,
      R"([{"id":"a","name":"A","appName":"a","nativeMessagingPath":"a/N"},{"id":"b","name":"B","nativeMessagingPath":"b/N"}])",
+     "Remote browser list was empty or invalid"},
+    {"AppNameWithAPath", 200, R"([{"id":"a","name":"A","appName":"../../../usr/share/applications/x","nativeMessagingPath":"a/N"}])",
+     "Remote browser list was empty or invalid"},
+    {"NameWithAControlCharacter", 200, R"([{"id":"a","name":"A\u0007","appName":"a","nativeMessagingPath":"a/N"}])",
+     "Remote browser list was empty or invalid"},
+    {"MoreEntriesThanAnyList", 200,
+     [] {
+         QByteArray list = "[";
+         for (int i = 0; i <= 256; ++i)
+             list += (i ? "," : "") + QByteArray(R"({"id":"a)") + QByteArray::number(i) + R"(","name":"A","appName":"a","nativeMessagingPath":"a/N"})";
+         return list + "]";
+     }(),
      "Remote browser list was empty or invalid"},
     {"NotJson", 200, "<html>", "Remote browser list was empty or invalid"},
     {"Status404", 404, twoDefinitions, "Failed to fetch remote browser list: unknown error"},
@@ -342,6 +391,14 @@ TEST_F(ConfigFixture, InstalledBrowsersFollowTheTwoDesktopEntryFolders)
     EXPECT_EQ(manager->appPath(manager->browsers()[9]), home.file("system-apps/chromium.desktop"));
     EXPECT_EQ(manager->appPath(manager->browsers()[3]), home.file("user-apps/brave-browser.desktop"));
     EXPECT_FALSE(manager->isInstalled(manager->browsers()[0]));
+
+    // An appName that is no entry id finds nothing, whatever lies where it points.
+    QFile(home.file("elsewhere.desktop")).open(QIODevice::WriteOnly);
+    BrowserInfo escaping = manager->browsers()[9];
+    for (const char *appName : {"../elsewhere", "../user-apps/chromium", "/user-apps/chromium", ".hidden", "", "Brave Browser"}) {
+        escaping.appName = QString::fromLatin1(appName);
+        EXPECT_FALSE(manager->appPath(escaping)) << appName;
+    }
 }
 
 // --- what else may sit at a settings file's path ---

@@ -171,7 +171,7 @@ TEST(RealBrowser, ChromiumStartsVexloThroughTheWrittenManifest)
     EXPECT_EQ(*server.received("registered"),
               (QJsonObject{{"action", "registered"},
                            {"bundleId", "org.chromium.Chromium"},
-                           {"shortcuts", QJsonObject{{"tabSwitch", "\u2325Space"}, {"copyUrl", "\u2303\u2318C"}}}}));
+                           {"shortcuts", QJsonObject{{"tabSwitch", "Alt+Space"}, {"copyUrl", "Ctrl+Super+C"}}}}));
     EXPECT_TRUE(log.contains(QStringLiteral("Auto-detected owner browser: org.chromium.Chromium with PID %1\n").arg(chromiumPid)))
         << log.toStdString();
 }

@@ -56,13 +56,13 @@ TEST(MessageChannel, FramesFromConcurrentSendersArriveIntact)
 
 TEST(MessageChannel, FrameIsNativeLengthThenCompactJson)
 {
-    const QByteArray frame = encodeFrame(QJsonObject{{"action", "registered"}, {"shortcuts", QJsonObject{{"tabSwitch", "⌃⇥"}}}});
+    const QByteArray frame = encodeFrame(QJsonObject{{"action", "registered"}, {"shortcuts", QJsonObject{{"tabSwitch", "Ctrl+Tab"}}}});
     uint32_t length = 0;
     std::memcpy(&length, frame.constData(), 4);
     const QByteArray body = frame.mid(4);
     EXPECT_EQ(length, static_cast<uint32_t>(body.size()));
     EXPECT_FALSE(body.contains(' '));
-    EXPECT_TRUE(body.contains("⌃⇥"));
+    EXPECT_TRUE(body.contains("Ctrl+Tab"));
 }
 
 } // namespace

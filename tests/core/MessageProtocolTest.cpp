@@ -49,7 +49,7 @@ QJsonObject registered(const QString &bundleId)
 {
     return QJsonObject{{"action", "registered"},
                        {"bundleId", bundleId},
-                       {"shortcuts", QJsonObject{{"tabSwitch", "⌃⇥"}, {"copyUrl", "⇧⌘C"}}}};
+                       {"shortcuts", QJsonObject{{"tabSwitch", "Ctrl+Tab"}, {"copyUrl", "Shift+Super+C"}}}};
 }
 
 struct Row {

@@ -44,7 +44,7 @@ TEST_F(ProtocolHostTest, RepliesToPingAndRegisterButNotToUnknownActions)
     ASSERT_TRUE(reply) << host->log().toStdString();
     EXPECT_EQ(*reply, QJsonObject({{"action", "registered"},
                                    {"bundleId", "com.google.Chrome"},
-                                   {"shortcuts", QJsonObject{{"tabSwitch", "⌃⇥"}, {"copyUrl", "⇧⌘C"}}}}));
+                                   {"shortcuts", QJsonObject{{"tabSwitch", "Ctrl+Tab"}, {"copyUrl", "Shift+Super+C"}}}}));
 
     host->writeFrame({{"action", "register"}, {"bundleId", "com.brave.Browser"}});
     const auto second = host->readFrame();

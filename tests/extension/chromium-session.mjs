@@ -188,6 +188,12 @@ export function xdotoolKeys(display) {
       await xdotool('keyup', ...[...(held || ['ctrl'])].reverse());
       held = null;
     },
+    // Control+Tab pressed and released at once, in one xdotool run: as
+    // separate runs, a loaded machine may start the second one after the
+    // show delay, and the press is no longer a quick one.
+    async quickTab() {
+      await xdotool('keydown', 'ctrl', 'key', '--delay', '0', 'Tab', 'keyup', 'ctrl');
+    },
     // The copy shortcut as configured by default: Super+Shift+C.
     async copy() {
       await xdotool('key', 'super+shift+c');
@@ -335,11 +341,15 @@ export async function startChromiumSession(options = {}) {
     // Each page in front long enough for the extension to take its thumbnail
     // (the browser allows two captures a second; a picture that arrives after
     // the page has left the front is dropped, and a loaded machine is slow to
-    // take and scale it).
-    for (let n = 1; n <= pageCount; n++) {
-      await session.activate(n);
-      await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
-    }
+    // take and scale it: a test that needs every picture reads the strip and
+    // visits the pages again, as chromium.e2e.mjs does).
+    session.visitPages = async () => {
+      for (let n = 1; n <= pageCount; n++) {
+        await session.activate(n);
+        await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
+      }
+    };
+    await session.visitPages();
 
     session.keys = xdotoolKeys(display);
     return session;

@@ -29,7 +29,7 @@ const PILL = [56, 56, 56];
 const isWhite = (c) => c.every((value) => value > 235);
 
 const missing = missingParts();
-test('Control+Tab in a real Chromium through the extension and vexlo', {skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 240_000}, async (t) => {
+test('Control+Tab in a real Chromium through the extension and vexlo', {skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 420_000}, async (t) => {
   const session = await startChromiumSession({pageCount: 3});
   t.after(() => session.stop());
   const {pages, keys, log, base} = session;
@@ -62,25 +62,51 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
   // that page's thumbnail, the white border on the selected one only.
   const {pixel} = session;
   let seen = '';
+  const cardY = (strip) => strip.y + strip.height / 2 + 40; // below the cards' title bars
+  const cardLeft = (strip, i) => strip.x + 16 + i * 232;
+  const cardShows = (strip, i, page) => near(pixel(cardLeft(strip, i) + 110, cardY(strip)), pageColour(page), 40);
   const stripShows = (strip, order, selected) => {
     const centreY = strip.y + strip.height / 2;
-    const cardY = centreY + 40; // below the cards' title bars
-    const cardLeft = (i) => strip.x + 16 + i * 232;
     const probes = [
       ['background', pixel(strip.x + 8, centreY), () => stripOnScreen(pixel, strip)],
       ...order.flatMap((page, i) => [
-        [`card ${i}`, pixel(cardLeft(i) + 110, cardY), (c) => near(c, pageColour(page), 40)],
-        [`card ${i} border`, pixel(cardLeft(i) + 1, cardY), (c) => isWhite(c) === (i === selected)],
+        [`card ${i}`, pixel(cardLeft(strip, i) + 110, cardY(strip)), (c) => near(c, pageColour(page), 40)],
+        [`card ${i} border`, pixel(cardLeft(strip, i) + 1, cardY(strip)), (c) => isWhite(c) === (i === selected)],
       ]),
     ];
     seen = probes.map(([name, c]) => `${name} ${c}`).join('; ');
     return probes.every(([, c, check]) => check(c));
   };
 
+  // The steps below read every page's picture off its card. The extension
+  // keeps a capture only when it finished while its page was still in
+  // front, which a loaded machine can miss however long each visit lasts:
+  // the strip shows which pages have none, and those are visited again. The
+  // last visits leave the order 3, 2, 1 with page 3 in front.
+  const showings = () => count(/Showing switcher with/g);
+  const hidings = () => count(/Hiding switcher/g);
+  for (let round = 1; ; round++) {
+    const shown = showings();
+    const hidden = hidings();
+    await keys.tab();
+    await keys.holdPastDelay();
+    await waitFor('the list', () => showings() > shown);
+    const strip = await waitFor('the placement', () => loggedStrip(log(), session.screenHeight));
+    await waitFor('the strip', () => stripOnScreen(pixel, strip));
+    const order = [3, 2, 1];
+    const all = () => order.every((page, i) => cardShows(strip, i, page));
+    await waitFor('every picture', all, 3000).catch(() => {});
+    const missing = order.filter((page, i) => !cardShows(strip, i, page));
+    await keys.release();
+    await waitFor('the hide request', () => hidings() > hidden);
+    await session.visitPages();
+    if (!missing.length) break;
+    assert.ok(round < 5, `pages ${missing} still without a picture after ${round} visits`);
+  }
+
   await t.test('a quick press and release goes to the previous tab without the overlay', async () => {
     const logged = await during(async () => {
-      await keys.tab();
-      await keys.release();
+      await keys.quickTab();
       await front(2, 'quick switch');
     });
     await waitFor('the hide request', () => logged().includes('Hiding switcher'));
@@ -116,20 +142,27 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
   }); // order now 3, 1, 2
 
   await t.test('the copy shortcut puts the front tab\'s address on the clipboard', async () => {
-    await keys.copy();
     const url = `${base}/page/3`;
-    await waitFor('the copied address', () => log().includes(`Received URL to copy: ${url}\n`));
+    // The pill, 288 wide, centred just above the browser window's bottom.
+    const window = loggedBrowserWindow(log());
+    const middle = Math.round(window.x + window.width / 2);
+    const y = Math.round(window.y + window.height - 20 - 27);
+    const pillShown = () =>
+      near(pixel(middle - 136, y), PILL, 3) && near(pixel(middle + 136, y), PILL, 3) && !near(pixel(middle - 150, y), PILL, 3);
+    const before = log().length;
+    await keys.copy();
+    // The pill shows for two seconds: it is watched from the key press on,
+    // while the clipboard is read (each xclip run can take that long on a
+    // loaded machine).
+    const pill = waitFor(() => `the "Copied!" pill (${[-136, 136, -150].map((dx) => pixel(middle + dx, y))})`, pillShown);
+    pill.catch(() => {}); // its failure is reported where it is awaited
+    await waitFor(() => `the copied address; the host logged:\n${log().slice(before)}`, () => log().includes(`Received URL to copy: ${url}\n`));
     const clipboard = await waitFor('the clipboard', async () => {
       const {stdout} = await run('xclip', ['-o', '-selection', 'clipboard'], {env: session.env}).catch(() => ({stdout: ''}));
       return stdout === url && stdout;
     });
     assert.equal(clipboard, url);
-    // The pill, 288 wide, centred just above the browser window's bottom.
-    const window = loggedBrowserWindow(log());
-    const middle = Math.round(window.x + window.width / 2);
-    const y = Math.round(window.y + window.height - 20 - 27);
-    await waitFor(() => `the "Copied!" pill (${[-136, 136, -150].map((dx) => pixel(middle + dx, y))})`, () =>
-      near(pixel(middle - 136, y), PILL, 3) && near(pixel(middle + 136, y), PILL, 3) && !near(pixel(middle - 150, y), PILL, 3));
+    await pill;
   });
 
   await t.test('killed during a switch, the host comes back and the next switch works', async () => {

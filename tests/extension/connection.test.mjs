@@ -84,8 +84,8 @@ test('the popup status follows the channel', () => {
   let s = initialStatus;
   const step = (event) => (s = nextStatus(s, event));
   step({type: 'connected'});
-  step({type: 'message', message: {action: 'registered', bundleId: 'org.chromium.Chromium', shortcuts: {tabSwitch: '⌃Tab', copyUrl: '⇧⌘C'}}});
-  assert.deepEqual(s, {connected: true, bundleId: 'org.chromium.Chromium', shortcuts: {tabSwitch: '⌃Tab', copyUrl: '⇧⌘C'}, noKeyboardHook: false, error: ''});
+  step({type: 'message', message: {action: 'registered', bundleId: 'org.chromium.Chromium', shortcuts: {tabSwitch: 'Ctrl+Tab', copyUrl: 'Shift+Super+C'}}});
+  assert.deepEqual(s, {connected: true, bundleId: 'org.chromium.Chromium', shortcuts: {tabSwitch: 'Ctrl+Tab', copyUrl: 'Shift+Super+C'}, noKeyboardHook: false, error: ''});
   step({type: 'message', message: {action: 'error_no_accessibility'}});
   assert.equal(s.noKeyboardHook, true);
   step({type: 'message', message: {action: 'pong'}});
@@ -94,13 +94,13 @@ test('the popup status follows the channel', () => {
   assert.deepEqual(s, {
     connected: false,
     bundleId: 'org.chromium.Chromium',
-    shortcuts: {tabSwitch: '⌃Tab', copyUrl: '⇧⌘C'},
+    shortcuts: {tabSwitch: 'Ctrl+Tab', copyUrl: 'Shift+Super+C'},
     noKeyboardHook: false,
     error: 'Specified native messaging host not found.',
   });
   step({type: 'connected'});
   assert.equal(s.error, '');
-  assert.deepEqual(s.shortcuts, {tabSwitch: '⌃Tab', copyUrl: '⇧⌘C'}, 'labels stay until the new registration');
+  assert.deepEqual(s.shortcuts, {tabSwitch: 'Ctrl+Tab', copyUrl: 'Shift+Super+C'}, 'labels stay until the new registration');
 });
 
 test('the browser as the extension can tell', () => {

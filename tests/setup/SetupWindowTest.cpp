@@ -18,6 +18,9 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace vexlo;
@@ -97,13 +100,14 @@ protected:
         }
         return std::nullopt;
     }
-    bool waitForWidget(const QString &name, const std::function<bool(const QJsonObject &)> &holds, HostProcess &process)
+    bool waitForWidget(const QString &name, const std::function<bool(const QJsonObject &)> &holds, HostProcess &process,
+                       int timeoutMs = 5000)
     {
         return waitUntil([&] {
             process.log(); // keeps its stderr pipe drained
             const auto w = widget(name);
             return w && holds(*w);
-        });
+        }, timeoutMs);
     }
     static bool shown(const QJsonObject &w) { return w.value("visible").toBool(); }
     static bool hidden(const QJsonObject &w) { return !w.value("visible").toBool(); }
@@ -359,6 +363,151 @@ TEST_F(SetupWindowTest, BrowsersHostOpensItsWindowOnRequestAndReturnsToNone)
     // Still serving its browser, until the browser goes.
     host->closeStdin();
     EXPECT_EQ(host->waitForExit(5s), 0);
+}
+
+// The most memory the process ever held, in MB, or -1 when /proc says nothing.
+int peakMegabytes(pid_t pid)
+{
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toInt() / 1024;
+    }
+    return -1;
+}
+
+QByteArray browserList(const QList<QJsonObject> &entries)
+{
+    QJsonArray array;
+    for (const QJsonObject &entry : entries)
+        array.append(entry);
+    return QJsonDocument(array).toJson();
+}
+
+QJsonObject definition(const QString &id, const QString &name, const QString &appName)
+{
+    return {{"id", id}, {"name", name}, {"appName", appName}, {"nativeMessagingPath", id + "/NativeMessagingHosts"}};
+}
+
+QJsonObject enabledSetting(const QString &id, const QString &name, const QString &appName)
+{
+    QJsonObject setting = definition(id, name, appName);
+    setting.insert("isEnabled", true);
+    return setting;
+}
+
+// Long enough for a loaded machine to start the program; far below the tens
+// of seconds that hostile markup or a huge icon used to cost.
+constexpr int windowBudgetMs = 2000;
+
+TEST_F(SetupWindowTest, OutsideTextAndFilesKeepTheWindowQuickAndLiteral)
+{
+    writeFile(home.file(".local/share/applications/chromium.desktop"), "[Desktop Entry]\nName=Chromium\nIcon=chromium\n");
+    // A desktop entry outside the applications folders, for an appName to point at.
+    writeFile(home.file("elsewhere/evil.desktop"), "[Desktop Entry]\nName=Evil\n");
+    const QString markup = R"(<b>Bold</b><img src="/nonexistent/x.png" width=900 height=900>)";
+    const QString orphanMarkup = R"(<i>Orphan</i><table><tr><td>cell</td></tr></table>)";
+    QString tables;
+    for (int i = 0; i < 18; ++i)
+        tables += "<table><tr><td>";
+    tables += "deep";
+    const QString sparseIcon = home.file("big.xpm");
+
+    struct Row {
+        const char *name;
+        std::function<void()> prepare;
+        QMap<QString, QString> shownNames; // row id -> the name its header shows
+        QStringList absentRows;
+        int maxRows; // rows in the browsers card, at most
+    };
+    const Row rows[] = {
+        {"markup in the cached browser list and in the settings file",
+         [&] {
+             writeFile(vexloFile("browser_list_cache.json"),
+                       browserList({definition("org.example.Markup", markup, "chromium")}));
+             writeFile(vexloFile("browser_config.json"),
+                       browserList({enabledSetting("org.example.Orphan", orphanMarkup, "chromium")}));
+         },
+         {{"org.example.Markup", markup}, {"org.example.Orphan", orphanMarkup}}, {}, 2},
+        {"tables nested 18 deep in a name",
+         [&] { writeFile(vexloFile("browser_list_cache.json"), browserList({definition("org.example.Deep", tables, "chromium")})); },
+         {{"org.chromium.Chromium", "Chromium"}}, {"org.example.Deep"}, 1},
+        {"an appName that climbs out of the applications folder",
+         [&] {
+             writeFile(vexloFile("browser_list_cache.json"),
+                       browserList({definition("org.example.Evil", "Evil", "../../../elsewhere/evil"),
+                                    definition("org.chromium.Chromium", "Chromium", "chromium")}));
+         },
+         {{"org.chromium.Chromium", "Chromium"}}, {"org.example.Evil"}, 1},
+        {"a sparse 1 GB icon",
+         [&] {
+             // A picture's header, then nothing but holes up to 1 GB.
+             writeFile(sparseIcon, "/* XPM */\nstatic char *icon[] = {\n\"32 32 2 1\",\n\"  c None\",\n\". c #FF0000\",\n");
+             ASSERT_EQ(::truncate(QFile::encodeName(sparseIcon).constData(), 1LL << 30), 0);
+             // An entry of the user's own, which no system one of the same name hides.
+             writeFile(home.file(".local/share/applications/vexlo-test-sparse.desktop"),
+                       "[Desktop Entry]\nName=Sparse\nIcon=" + sparseIcon.toUtf8() + "\n");
+             writeFile(vexloFile("browser_list_cache.json"),
+                       browserList({definition("org.example.Sparse", "Sparse", "vexlo-test-sparse")}));
+         },
+         {{"org.example.Sparse", "Sparse"}}, {}, 1},
+        {"5000 enabled browsers in the settings file",
+         [&] {
+             QList<QJsonObject> many;
+             for (int i = 0; i < 5000; ++i)
+                 many << enabledSetting(QStringLiteral("org.example.Many%1").arg(i), "Many", "chromium");
+             writeFile(vexloFile("browser_config.json"), browserList(many));
+         },
+         {{"org.example.Many0", "Many"}, {"org.example.Many31", "Many"}}, {"org.example.Many32"}, 33},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(home.config() + "/Vexlo").removeRecursively();
+        QFile::remove(dumpPath());
+        QFile::remove(sparseIcon);
+        writeFile(home.file(".local/share/applications/chromium.desktop"), "[Desktop Entry]\nName=Chromium\nIcon=chromium\n");
+        row.prepare();
+
+        auto setup = launchDirectly();
+        const bool quick = waitForWidget("done", shown, *setup, windowBudgetMs);
+        EXPECT_TRUE(quick) << "the window took longer than " << windowBudgetMs << " ms";
+        if (!quick && !waitForWidget("done", shown, *setup)) {
+            ADD_FAILURE() << "no window: " << setup->log().toStdString();
+            setup->signal(SIGKILL);
+            setup->waitForExit(10s);
+            continue;
+        }
+        for (auto it = row.shownNames.cbegin(); it != row.shownNames.cend(); ++it) {
+            const auto name = widget("row:" + it.key() + "/name");
+            ASSERT_TRUE(name) << it.key().toStdString();
+            EXPECT_EQ(name->value("text").toString(), it.value());
+        }
+        for (const QString &id : row.absentRows)
+            EXPECT_FALSE(widget("row:" + id + "/header")) << id.toStdString();
+        int headers = 0;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(readFile(dumpPath())).array())
+            headers += entry.toObject().value("name").toString().endsWith("/header");
+        EXPECT_LE(headers, row.maxRows);
+        EXPECT_LT(peakMegabytes(setup->pid()), 400);
+        setup->signal(SIGTERM);
+        EXPECT_EQ(setup->waitForExit(10s), 0);
+    }
+}
+
+TEST_F(SetupWindowTest, ABareKeyFromTheShortcutsFileIsNeverGrabbed)
+{
+    // Space alone for switching: a file the window would never write.
+    writeFile(vexloFile("shortcuts.json"),
+              R"({"tabSwitch":{"keyCode":49,"modifiers":0},"copyUrl":{"keyCode":8,"modifiers":1179648}})");
+    auto setup = launchDirectly();
+    ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+    // The keyboard hook is in place once it holds Shift+Super+C (C is X keycode 54).
+    ASSERT_TRUE(waitUntil([&] {
+        setup->log();
+        return !RootKeyGrab(x.display(), 54, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4).active();
+    })) << setup->log().toStdString();
+    // Space (X keycode 65) stays free for every program.
+    EXPECT_TRUE(RootKeyGrab(x.display(), 65, 0).active()) << setup->log().toStdString();
+    EXPECT_EQ(widget("tabSwitchRecorder")->value("text").toString(), "Ctrl+Tab");
 }
 
 TEST_F(SetupWindowTest, ChromiumEnabledInTheWindowStartsVexlo)

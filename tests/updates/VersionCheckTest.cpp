@@ -12,6 +12,7 @@
 #include "support/TempDir.h"
 #include "updates/BackgroundUpdateChecker.h"
 #include "updates/UpdateNotifier.h"
+#include "updates/UpdaterViewModel.h"
 #include "updates/VersionCheck.h"
 
 #include <QDir>
@@ -93,7 +94,7 @@ TEST_F(VersionCheckTest, AnnouncesEachNewerVersionOnce)
         {"application and extension in one check", versionDocument("3.7.6", "2.1.0"), "2.0.0",
          {"app-update-3.7.6", "ext-update-2.1.0"}, R"({"app":"3.7.6","ext":"2.1.0"})"},
         {"no connected extension", versionDocument("3.7.5", "9.0.0"), std::nullopt, {}, "<none>"},
-        {"version beyond 64 bits", versionDocument("99999999999999999999", "-1.0"), "2.0.0", {}, "<none>"},
+        {"version beyond 64 bits", versionDocument("99999999999999999999", "1.0"), "2.0.0", {}, "<none>"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -136,18 +137,33 @@ TEST_F(VersionCheckTest, NotificationContent)
     EXPECT_EQ(record(), R"({"app":"3.7.6","ext":"2.1.0"})");
 }
 
-TEST_F(VersionCheckTest, SetupInstanceLeavesApplicationUpdatesToItsUpdater)
+// The directly launched instance, its updater started, holding the
+// update-check lock: our updater checks only when asked, so the notification
+// is what tells a user who keeps the setup window open.
+TEST_F(VersionCheckTest, LeadingSetupInstanceAnnouncesApplicationUpdates)
 {
     server.body = versionDocument("3.7.6", "2.1.0");
-    Instance at(http, scheduler, center, server.baseUrl(), home.config() + "/Vexlo", std::nullopt);
-    UpdateNotifier::Services services{at.source, at.notifications, center, scheduler, at.owner, home.config() + "/Vexlo"};
-    services.skipAppUpdateNotifications = [] { return true; };
-    UpdateNotifier setupInstance(services);
-    bool finished = false;
-    QObject::connect(&setupInstance, &UpdateNotifier::checkFinished, [&] { finished = true; });
-    setupInstance.checkForUpdates();
-    ASSERT_TRUE(runUntil(scheduler, [&] { return finished; }));
-    EXPECT_TRUE(at.notifications.requests.isEmpty());
+    FakeLockFiles files;
+    FakeProcessProbe probe;
+    probe.me = 1001;
+    LeaderLock lock(home.file(".vexlo_updatechecker.lock"), files, probe);
+    auto setup = instance();
+    struct NoDialogs final : UpdateDialogs {
+        void showUpdateResult(const UpdateDialogContent &) override {}
+    } dialogs;
+    UpdaterViewModel updater(setup->source, dialogs);
+    updater.start();
+    BackgroundUpdateChecker checker(lock, center, scheduler, [&] { setup->notifier.checkForUpdates(); });
+    checker.startPeriodicChecks();
+    ASSERT_TRUE(checker.isUpdateCheckLeader);
+
+    for (const double due : {firstUpdateCheckDelay, updateCheckInterval}) {
+        scheduler.advance(due - scheduler.now());
+        const int before = setup->finished;
+        ASSERT_TRUE(runUntil(scheduler, [&] { return setup->finished > before; }));
+    }
+    EXPECT_EQ(setup->sent(), QStringList{"app-update-3.7.6"});
+    EXPECT_EQ(record(), R"({"app":"3.7.6"})");
 }
 
 TEST_F(VersionCheckTest, ServerFaultsAreFailedChecks)

@@ -31,6 +31,9 @@ TEST(VersionInfoTest, IsNewerVersionTable)
         {"numeric not textual", "3.10.0", "3.9.9", true},
         {"two digits", "3.7.10", "3.7.9", true},
         {"extra zero", "3.7.5.0", "3.7.5", false},
+        {"longer and newer", "3.7.5.1", "3.7.5", true},
+        {"longer by a minor", "3.8.1", "3.8", true},
+        {"shorter and older", "3.7.5", "3.7.5.1", false},
         {"missing zero", "3.8", "3.8.0", false},
         {"shorter but bigger", "4", "3.99.99", true},
         {"suffix piece dropped", "3.8.0-beta", "3.8", false},
@@ -71,6 +74,10 @@ TEST(VersionInfoTest, DecodingIsStrict)
             "extension": {"version": "2", "chromeWebStoreUrl": "s", "releaseNotes": "n"}})", true},
         {"no extension", "{" + app + "}", false},
         {"app not an object", R"({"app": "3.7.6", )" + ext + "}", false},
+        {"store address null", R"({"app": {"version": "1", "downloadUrl": "d", "releaseNotes": "n"},
+            "extension": {"version": "2", "chromeWebStoreUrl": null, "releaseNotes": "n"}})", true},
+        {"app without download address",
+         R"({"app": {"version": "3.7.6", "releaseNotes": "n"}, )" + ext + "}", false},
         {"app without release notes", R"({"app": {"version": "3.7.6", "downloadUrl": "d"}, )" + ext + "}", false},
         {"extension without release notes",
          "{" + app + R"(, "extension": {"version": "2.0.0", "chromeWebStoreUrl": "s"}})", false},
@@ -78,6 +85,16 @@ TEST(VersionInfoTest, DecodingIsStrict)
          false},
         {"store address of the wrong type",
          "{" + app + R"(, "extension": {"version": "2", "chromeWebStoreUrl": 5, "releaseNotes": "n"}})", false},
+        {"markup after the version", R"({"app": {"version": "99.0 <b>x</b>", "downloadUrl": "d", "releaseNotes": "n"}, )"
+         + ext + "}", false},
+        {"suffixed extension version",
+         "{" + app + R"(, "extension": {"version": "2.0.0-beta", "releaseNotes": "n"}})", false},
+        {"empty piece", R"({"app": {"version": "3..8", "downloadUrl": "d", "releaseNotes": "n"}, )" + ext + "}", false},
+        {"signed", R"({"app": {"version": "+4", "downloadUrl": "d", "releaseNotes": "n"}, )" + ext + "}", false},
+        {"trailing dot", R"({"app": {"version": "4.", "downloadUrl": "d", "releaseNotes": "n"}, )" + ext + "}", false},
+        {"a page of digits",
+         R"({"app": {"version": ")" + QByteArray(65, '9') + R"(", "downloadUrl": "d", "releaseNotes": "n"}, )" + ext + "}",
+         false},
         {"not JSON", "<html>404</html>", false},
         {"array", "[]", false},
         {"not UTF-8", "{" + app + R"(, "extension": {"version": "2)" + QByteArray("\xff\xfe") + R"(", "releaseNotes": "n"}})",
@@ -111,7 +128,9 @@ TEST(VersionInfoTest, NotifiedVersionsRoundTripAndFaults)
     file.close();
     EXPECT_EQ(loadNotifiedVersions(path), (NotifiedVersions{QStringLiteral("3.7.6"), std::nullopt}));
 
-    for (const QByteArray &corrupt : {QByteArray(R"({"app":"3.7)"), QByteArray(R"({"app":3})"), QByteArray("[]")}) {
+    // One wrongly typed member spoils the record: the other is not taken either.
+    for (const QByteArray &corrupt : {QByteArray(R"({"app":"3.7)"), QByteArray(R"({"app":3})"), QByteArray("[]"),
+                                      QByteArray(R"({"app":3,"ext":"2.0.0"})")}) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(corrupt);
         file.close();
