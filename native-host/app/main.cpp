@@ -156,6 +156,7 @@ int main(int argc, char **argv)
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
         // Tests find the window's controls through this file.
         .widgetDumpPath = qEnvironmentVariable("VEXLO_TEST_WIDGET_DUMP"),
+        .desktopNotice = session.unsupportedNotice(),
     });
     ProcProcessTree processTree;
     LinuxProcessProbe processProbe;
