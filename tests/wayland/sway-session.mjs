@@ -112,11 +112,9 @@ export async function screenshot(env) {
   };
 }
 
-// Starts the whole session; the pages 1..pageCount are open, visited in
-// order (the last one in front), and the extension has registered.
-export async function startSwaySession(options = {}) {
+// Headless sway on a private session bus, with the typist: no browser.
+export async function startSway(options = {}) {
   const env0 = options.env || process.env;
-  const pageCount = options.pageCount || 3;
   const processes = new Processes();
   const folder = mkdtempSync(join(tmpdir(), 'vexlo-sway-'));
   const home = join(folder, 'home');
@@ -124,11 +122,12 @@ export async function startSwaySession(options = {}) {
   const runtime = join(folder, 'runtime');
   mkdirSync(runtime, {mode: 0o700, recursive: true});
   mkdirSync(config, {recursive: true});
-  const pages = pageServer();
-  const session = {processes, folder, home, pages};
+  const session = {processes, folder, home, config};
+  const cleanups = [];
+  session.onStop = (cleanup) => cleanups.push(cleanup);
   session.stop = async () => {
     await processes.stopAll();
-    pages.server.close();
+    for (const cleanup of cleanups) cleanup();
     rmSync(folder, {recursive: true, force: true});
   };
   try {
@@ -146,12 +145,31 @@ export async function startSwaySession(options = {}) {
     session.swayLog = () => swayLog;
     const socket = await waitFor('sway\'s IPC socket', () => readdirSync(runtime).find((name) => name.startsWith('sway-ipc.')));
     const display = await waitFor('sway\'s Wayland socket', () => readdirSync(runtime).find((name) => /^wayland-\d+$/.test(name)));
-    const env = {...base0, SWAYSOCK: join(runtime, socket), WAYLAND_DISPLAY: display, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'sway',
-      VEXLO_BINARY: env0.VEXLO_BINARY, TYPIST: env0.TYPIST};
+    const env = {...base0, SWAYSOCK: join(runtime, socket), WAYLAND_DISPLAY: display, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'sway'};
     Object.assign(session, {busAddress, env, width, height});
     session.swaymsg = async (...args) => (await run('swaymsg', ['-r', ...args], {env})).stdout;
     session.tree = async () => JSON.parse(await session.swaymsg('-t', 'get_tree'));
     session.screen = () => screenshot(env);
+    session.keys = typist(processes, {...env, TYPIST: env0.TYPIST});
+    return session;
+  } catch (error) {
+    error.message += `\n--- sway ---\n${session.swayLog?.().slice(-3000) ?? ''}`;
+    await session.stop();
+    throw error;
+  }
+}
+
+// Starts the whole session: sway, and Chromium with the pages 1..pageCount
+// open, visited in order (the last one in front), the extension registered.
+export async function startSwaySession(options = {}) {
+  const env0 = options.env || process.env;
+  const pageCount = options.pageCount || 3;
+  const session = await startSway(options);
+  const {processes, home, config, env} = session;
+  const pages = pageServer();
+  session.pages = pages;
+  session.onStop(() => pages.server.close());
+  try {
     await new Promise((resolve) => pages.server.listen(0, '127.0.0.1', resolve));
     const base = `http://127.0.0.1:${pages.server.address().port}`;
     session.base = base;
@@ -198,16 +216,13 @@ export async function startSwaySession(options = {}) {
       await fetch(`${devtools}/json/activate/${target.id}`);
       await waitFor(() => `page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
     };
-    session.keys = typist(processes, env);
-    // Chromium's own window with the keyboard focus.
-    session.focusBrowser = () => session.swaymsg(`[pid=${session.browser.pid}] focus`);
     for (let n = 1; n <= pageCount; n++) {
       await session.activate(n);
       await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
     }
     return session;
   } catch (error) {
-    error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- sway ---\n${session.swayLog?.().slice(-3000) ?? ''}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
+    error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- sway ---\n${session.swayLog().slice(-3000)}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
     await session.stop();
     throw error;
   }
