@@ -152,7 +152,8 @@ void SwayKeyboardHook::onLost(const QString &reason)
 {
     if (!m_started)
         return;
-    m_options.log(QStringLiteral("Lost the sway IPC connection (") + reason + QLatin1Char(')'));
+    m_options.log(QStringLiteral("Lost the sway IPC connection (") + reason
+                  + QStringLiteral("): keyboard shortcuts are not supported here any more"));
     // Whatever we bound went with the compositor, or stays for a restarted
     // one to be unbound by the next leader from the record.
     m_started = false;
