@@ -148,15 +148,17 @@ try {
   await keys.release();
   await sleep(500);
   const probe = [strip.x + 8, Math.round(strip.y + strip.height / 2)];
-  const onScreen = (c, page) => c.every((v, i) => v < page[i] - 20 || v < 40);
+  // The translucent strip over a page in one of its bright colours: dark.
+  const onScreen = (c, page) => Math.max(...c) < 100 && Math.max(...page) > 150;
   let grimMs = [];
-  const stripAppears = async () => {
-    const page = await pixel(...probe);
+  const stripAppears = async (page) => {
+    const end = now() + 3000;
     for (;;) {
       const started = now();
       const c = await pixel(...probe);
       grimMs.push(now() - started);
       if (onScreen(c, page)) return started;
+      if (now() > end) throw new Error(`no strip at ${probe} (${c} over the page's ${page})`);
     }
   };
   const toStrip = [];
@@ -165,9 +167,10 @@ try {
   for (let i = 0; i < switches; i++) {
     await keys.tab();
     quick.push(await releaseToVisible());
+    const page = await pixel(...probe);
     const signals = bus.length;
     await keys.tab();
-    const appeared = await stripAppears();
+    const appeared = await stripAppears(page);
     await waitFor('the press on the bus', () => bus.length > signals);
     toStrip.push(appeared - bus[signals]);
     await keys.tab();

@@ -47,9 +47,9 @@ test('Control+Tab in Chromium on sway through the extension and vexlo', {skip: m
     const centreY = strip.y + strip.height / 2;
     const cardY = centreY + 40;
     const cardLeft = (i) => strip.x + 16 + i * 232;
-    const behind = pageColour(pages.frontPage() ?? order[0]);
     const probes = [
-      ['background', screen.pixel(strip.x + 8, centreY), (c) => c.every((v, i) => v < behind[i] - 20 || v < 40)],
+      // Translucent and dark over a page in one of its bright colours.
+      ['background', screen.pixel(strip.x + 8, centreY), (c) => Math.max(...c) < 100],
       ...order.flatMap((page, i) => [
         [`card ${i}`, screen.pixel(cardLeft(i) + 110, cardY), (c) => near(c, pageColour(page), 40)],
         [`card ${i} border`, screen.pixel(cardLeft(i) + 1, cardY), (c) => isWhite(c) === (i === selected)],
