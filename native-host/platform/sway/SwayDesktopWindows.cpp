@@ -2,6 +2,7 @@
 #include "SwayDesktopWindows.h"
 
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 
 #include <unistd.h>
@@ -20,10 +21,19 @@ constexpr auto kTreeFresh = std::chrono::milliseconds(50);
 QString sway::windowRules()
 {
     // Qt gives every window of ours the app_id "vexlo"; the titles tell them
-    // apart. The switcher and the toast never take the focus; the key window
-    // of a switch must.
-    return QStringLiteral(R"(for_window [app_id="^vexlo$" title="^Vexlo (switcher|toast|keys)$"] floating enable, border none; )"
-                          R"(no_focus [app_id="^vexlo$" title="^Vexlo (switcher|toast)$"])");
+    // apart. Where Qt could only run on XWayland there is no app_id: the
+    // title stands alone then (a browser's window titles end in its name).
+    // The switcher and the toast never take the focus; the key window of a
+    // switch must.
+    const QString ours = QStringLiteral(R"(title="^Vexlo (switcher|toast|keys)$")");
+    const QString panels = QStringLiteral(R"(title="^Vexlo (switcher|toast)$")");
+    QStringList rules;
+    for (const QString &kind : {QStringLiteral(R"(app_id="^vexlo$")"), QStringLiteral(R"(shell="xwayland")")}) {
+        // Quoted: sway would take the comma for the end of the for_window command.
+        rules << QStringLiteral("for_window [%1 %2] 'floating enable, border none'").arg(kind, ours)
+              << QStringLiteral("no_focus [%1 %2]").arg(kind, panels);
+    }
+    return rules.join(QLatin1String("; "));
 }
 
 SwayDesktopWindows::SwayDesktopWindows(Options options)
