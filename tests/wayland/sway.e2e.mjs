@@ -90,6 +90,7 @@ test('Control+Tab in Chromium on sway through the extension and vexlo', {skip: m
       const panel = findWindow(tree, (n) => n.name === 'Vexlo switcher');
       assert.ok(panel, 'the strip is a window of its own');
       assert.equal(panel.type, 'floating_con');
+      assert.equal(panel.border, 'none');
       assert.deepEqual([panel.rect.x, panel.rect.y, panel.rect.width, panel.rect.height], [strip.x, strip.y, strip.width, strip.height]);
       assert.ok(!panel.focused);
       await keys.release();
