@@ -21,7 +21,9 @@
 #include "overlay/VexloState.h"
 #include "platform/DBusDesktopNotifications.h"
 #include "platform/DBusNotificationCenter.h"
+#include "platform/CompositorServices.h"
 #include "platform/DBusSetupInstanceBus.h"
+#include "platform/DesktopSession.h"
 #include "platform/DesktopWindows.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Folders.h"
@@ -32,9 +34,7 @@
 #include "platform/ProcessProbe.h"
 #include "platform/ProcessTree.h"
 #include "platform/QtApplication.h"
-#include "platform/QtClipboard.h"
 #include "platform/QtScheduler.h"
-#include "platform/X11KeyboardHook.h"
 #include "setup/SetupWindow.h"
 #include "updates/BackgroundUpdateChecker.h"
 #include "updates/UpdateDialog.h"
@@ -95,16 +95,26 @@ int main(int argc, char **argv)
     const Folders folders = Folders::fromEnvironment();
     configureDebugLog({DEBUG_LOGGING, folders.inHome(QString::fromLatin1(DEBUG_LOG_FILE)), STDERR_FILENO, {}});
 
-    // The keyboard hook, the overlay and the clipboard need X, so the platform
-    // is ours to choose, whatever the environment names (an inherited
-    // "wayland" without its plugin, or a typo, would abort the process).
-    // Without an X server the native host keeps serving its channel: Qt falls
-    // back to its offscreen platform, and start-up logs why.
+    // The keyboard hook, the overlay and the clipboard need a display server
+    // we can work with, so the platform is ours to choose, whatever the
+    // environment names (an inherited "wayland" without its plugin, or a
+    // typo, would abort the process): X (xcb), or Wayland under a compositor
+    // we have an adapter for. Without a display the native host keeps
+    // serving its channel: Qt falls back to its offscreen platform, and
+    // start-up logs why.
+    const DesktopSession session = detectDesktopSession();
+    const QByteArray qtPlatform = session.qtPlatform();
     const QByteArray inheritedPlatform = qgetenv("QT_QPA_PLATFORM");
-    if (!inheritedPlatform.isEmpty() && inheritedPlatform != "xcb" && inheritedPlatform != "xcb;offscreen")
+    if (!inheritedPlatform.isEmpty() && inheritedPlatform != qtPlatform
+        && inheritedPlatform != qtPlatform.left(qtPlatform.indexOf(';'))) {
         debugLog(QStringLiteral("Ignoring QT_QPA_PLATFORM=") + QString::fromLocal8Bit(inheritedPlatform)
-                 + QStringLiteral(": Vexlo runs on X (xcb), or offscreen without an X server"));
-    qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+                 + (session.hasAdapter()
+                        ? QStringLiteral(": Vexlo runs on Wayland here, or X (xcb), or offscreen without a display")
+                        : QStringLiteral(": Vexlo runs on X (xcb), or offscreen without an X server")));
+    }
+    qputenv("QT_QPA_PLATFORM", qtPlatform);
+    // Wayland compositors know our windows by this (their app_id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("vexlo"));
     // While Qt starts, its complaints (a failed X connection among them) would
     // come before our first line; start-up logs the reason itself. A fatal
     // one is still written down, since the process ends with it. After that,
@@ -146,23 +156,35 @@ int main(int argc, char **argv)
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
         // Tests find the window's controls through this file.
         .widgetDumpPath = qEnvironmentVariable("VEXLO_TEST_WIDGET_DUMP"),
+        .desktopNotice = session.unsupportedNotice(),
     });
     ProcProcessTree processTree;
+    LinuxProcessProbe processProbe;
+    const QString runtimeFolder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    CompositorServices compositor = createCompositorServices({
+        .session = session,
+        .processes = processTree,
+        .probe = processProbe,
+        .scheduler = scheduler,
+        .runtimeFolder = runtimeFolder.isEmpty() ? folders.home : runtimeFolder,
+        .log = [](const QString &line) { debugLog(line); },
+    });
 
     StartupHooks hooks;
+    // X11 sessions keep their start-up lines as they always were.
+    if (session.isWayland())
+        hooks.describeSession = [&session] { debugLog(session.describe()); };
     hooks.detectParentBrowser = [&processTree]() -> std::optional<DetectedBrowser> {
         // The manager comes into being at its first use, inside the walk.
         return detectParentBrowser(processTree, [] { return BrowserConfigManager::shared().enabledBundleIds(); });
     };
 
     LinuxLockFiles lockFiles;
-    LinuxProcessProbe processProbe;
     LeaderLock eventTapLock(folders.inHome(QString::fromLatin1(eventTapLockFile)), lockFiles, processProbe);
     LeaderLock updateCheckLock(folders.inHome(QString::fromLatin1(updateCheckerLockFile)), lockFiles, processProbe);
-    X11KeyboardHook keyboardHook(processTree, [](const QString &line) { debugLog(line); });
     EventTapLeadership *leadershipOfTap = nullptr;
     EventTap eventTap({
-        .hook = keyboardHook,
+        .hook = *compositor.keyboardHook,
         .center = notifications,
         .scheduler = scheduler,
         .supportedBrowsers = catalogueIds(),
@@ -236,7 +258,7 @@ int main(int argc, char **argv)
         notifications.flush();
     };
     installModelScheduler(scheduler);
-    QtClipboard clipboard;
+    Clipboard &clipboard = *compositor.clipboard;
     const auto imageDecoder = std::make_shared<QtImageDecoder>();
     // Within the exit budget: the browser kills a host about 2 s after
     // closing its pipes, and the locks are released before this.
@@ -257,9 +279,7 @@ int main(int argc, char **argv)
     });
     installMessageProtocol(&protocol);
     hooks.handleMessage = handleMessage;
-    std::unique_ptr<DesktopWindows> desktop = createX11DesktopWindows();
-    if (!desktop)
-        desktop = std::make_unique<NoDesktopWindows>();
+    DesktopWindows *desktop = compositor.desktopWindows.get();
     const BrowserWindowLocator browserWindows({*desktop, processTree,
                                                [] { return BrowserConfigManager::shared().enabledBundleIds(); },
                                                screenLayoutFromQt});
@@ -280,6 +300,19 @@ int main(int argc, char **argv)
     hooks.installAppDelegate = [&](bool direct) {
         launchedDirectly = direct;
         appDelegate.launchedDirectly = direct;
+        // On a Wayland desktop we have no adapter for, the keys of a native
+        // Wayland browser never reach us: its extension says so in its popup.
+        // A browser running on XWayland has windows on the X server and keeps
+        // working through the X11 services.
+        if (!direct && session.isWayland() && !session.hasAdapter()) {
+            scheduler.post([desktop] {
+                const std::optional<pid_t> browser = OwnerBrowser::shared().snapshot().ownerBrowserProcessId;
+                if (browser && !desktop->windowsOf(*browser).isEmpty())
+                    return;
+                debugLog(QStringLiteral("No keyboard shortcuts for this browser: it runs on a Wayland desktop Vexlo has no adapter for"));
+                sendMessage({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")}});
+            });
+        }
         // The platform's "finished launching": the first pass of the run loop.
         scheduler.post([&appDelegate] { appDelegate.applicationDidFinishLaunching(); });
     };

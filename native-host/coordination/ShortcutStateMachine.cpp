@@ -86,12 +86,12 @@ std::vector<KeyCombination> combinationsToGrab(const ActiveShortcuts &shortcuts)
 {
     const std::uint64_t switchModifiers = shortcuts.tabSwitchModifiers & switchMask;
     std::vector<KeyCombination> combinations{
-        {shortcuts.tabSwitchKeyCode, switchModifiers},
-        {shortcuts.tabSwitchKeyCode, switchModifiers | shiftFlag},
+        {shortcuts.tabSwitchKeyCode, switchModifiers, true},
+        {shortcuts.tabSwitchKeyCode, switchModifiers | shiftFlag, true},
     };
     const KeyCombination copy{shortcuts.copyUrlKeyCode, shortcuts.copyUrlModifiers & copyMask};
     // The switch wins when both shortcuts name the same key and modifiers.
-    if (copy != combinations[0] && copy != combinations[1])
+    if (!copy.sameKeys(combinations[0]) && !copy.sameKeys(combinations[1]))
         combinations.push_back(copy);
     return combinations;
 }

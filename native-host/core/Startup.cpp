@@ -22,7 +22,7 @@ namespace vexlo {
 
 bool checkAccessibilityPermission(DisplayProbe &display, bool prompt)
 {
-    const bool trusted = display.xServerReachable();
+    const bool trusted = display.displayReachable();
     debugLog((prompt ? QStringLiteral("Accessibility check with prompt: ") : QStringLiteral("Accessibility check (no prompt): "))
              + boolText(trusted));
     return trusted;
@@ -32,6 +32,7 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
 {
     myProcessId = platform.process.pid();
     debugLog(QStringLiteral("Vexlo Native Host starting (PID %1)...").arg(myProcessId));
+    hooks.describeSession();
 
     const bool launchedDirectly = isLaunchedDirectly(platform.process);
     debugLog(QStringLiteral("Launched directly: ") + boolText(launchedDirectly));
@@ -52,7 +53,7 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
         debugLog(QStringLiteral("Accessibility permission: ") + boolText(trusted));
     }
 
-    if (!platform.display.xServerReachable())
+    if (!platform.display.displayReachable())
         debugLog(QStringLiteral("X display unavailable (") + platform.display.failureReason()
                  + QStringLiteral("): no keyboard hook, overlay or clipboard in this instance"));
 

@@ -35,6 +35,9 @@ struct StartupPlatform {
 // What start-up calls into the rest of the program. Each has a default that
 // stands in until the part behind it exists.
 struct StartupHooks {
+    // Right after the first line: which desktop session this is, where that
+    // is worth a line (a Wayland session).
+    std::function<void()> describeSession = [] {};
     std::function<bool()> tryBecomeEventTapLeader = [] { return false; };
     std::function<bool()> setupEventTap = [] { return false; };
     std::function<void()> setupNotificationListener = [] {};

@@ -7,20 +7,23 @@
 
 #include <QMouseEvent>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegion>
 
 namespace vexlo {
 
-FloatingPanel::FloatingPanel(const DesktopWindows &desktop, QSize initialSize)
+FloatingPanel::FloatingPanel(const DesktopWindows &desktop, const QString &title, QSize initialSize)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                            | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
+    , m_desktop(desktop)
     , m_translucent(desktop.compositing())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setAttribute(Qt::WA_TranslucentBackground, m_translucent);
     setFocusPolicy(Qt::NoFocus);
-    setWindowTitle(QStringLiteral("Vexlo"));
+    // Compositors that place our panels by rule tell them apart by title.
+    setWindowTitle(title);
     resize(initialSize);
     // The X window exists from here on, so its hints are in place before
     // the window manager first sees it mapped.
@@ -30,19 +33,30 @@ FloatingPanel::FloatingPanel(const DesktopWindows &desktop, QSize initialSize)
 
 void FloatingPanel::orderFront(const QRect &geometry)
 {
-    setGeometry(geometry);
-    orderFront();
+    showAt(geometry);
 }
 
 void FloatingPanel::orderFront()
 {
-    show();
-    raise();
+    showAt(std::nullopt);
+}
+
+void FloatingPanel::showAt(const std::optional<QRect> &geometry)
+{
+    // Where the compositor places the window only after it maps, the
+    // content waits for its place: the first frames are clear.
+    const bool moving = isVisible();
+    if (m_content && !moving)
+        m_content->hide();
+    m_desktop.showPanel(*this, geometry, [content = QPointer<QWidget>(m_content)] {
+        if (content)
+            content->show();
+    });
 }
 
 void FloatingPanel::orderOut()
 {
-    hide();
+    m_desktop.hidePanel(*this);
 }
 
 void FloatingPanel::mousePressEvent(QMouseEvent *event)
@@ -76,7 +90,7 @@ void FloatingPanel::resizeEvent(QResizeEvent *event)
 }
 
 VexloWindow::VexloWindow(const DesktopWindows &desktop, VexloState &state, FaviconLoader &favicons)
-    : FloatingPanel(desktop, QSize(800, 128))
+    : FloatingPanel(desktop, QStringLiteral("Vexlo switcher"), QSize(800, 128))
     , m_view(new VexloView(state, favicons, !translucent(), this))
 {
     setContent(m_view);
@@ -90,7 +104,7 @@ QPainterPath VexloWindow::maskShape() const
 }
 
 ToastWindow::ToastWindow(const DesktopWindows &desktop, ToastManager &toast)
-    : FloatingPanel(desktop, QSize(290, 54))
+    : FloatingPanel(desktop, QStringLiteral("Vexlo toast"), QSize(290, 54))
     , m_view(new ToastView(toast, !translucent(), this))
 {
     setContent(m_view);

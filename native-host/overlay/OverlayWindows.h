@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 namespace vexlo {
 
 class DesktopWindows;
@@ -22,7 +24,7 @@ class VexloView;
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
-    FloatingPanel(const DesktopWindows &desktop, QSize initialSize);
+    FloatingPanel(const DesktopWindows &desktop, const QString &title, QSize initialSize);
     bool translucent() const { return m_translucent; }
     // Moves to a top-left position in desktop coordinates, sized, and shows
     // without activating.
@@ -40,6 +42,9 @@ protected:
     virtual QPainterPath maskShape() const = 0;
 
 private:
+    void showAt(const std::optional<QRect> &geometry);
+
+    const DesktopWindows &m_desktop;
     bool m_translucent;
     QWidget *m_content = nullptr;
 };

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QList>
+#include <QRect>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -41,6 +43,14 @@ public:
     virtual void preparePanel(QWidget &panel) const = 0;
     // Whether a compositor draws translucent windows blended.
     virtual bool compositing() const = 0;
+
+    // Shows a panel at `geometry` (desktop coordinates, top left) without
+    // activating it, or moves it there when it shows already; `placed` runs
+    // once it stands there (at once where the window system places windows
+    // as asked, later where the compositor has to be told after mapping).
+    // Without a geometry the panel shows wherever it stood.
+    virtual void showPanel(QWidget &panel, const std::optional<QRect> &geometry, std::function<void()> placed) const;
+    virtual void hidePanel(QWidget &panel) const;
 };
 
 // EWMH through Qt's own X connection; nothing when Qt runs without X.

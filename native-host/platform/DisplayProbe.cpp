@@ -5,13 +5,17 @@
 
 namespace vexlo {
 
-bool QtDisplayProbe::xServerReachable()
+bool QtDisplayProbe::displayReachable()
 {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
 }
 
 QString QtDisplayProbe::failureReason() const
 {
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!wayland.isEmpty() && qEnvironmentVariable("DISPLAY").isEmpty())
+        return QStringLiteral("cannot connect to Wayland display %1").arg(wayland);
     const QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty())
         return QStringLiteral("DISPLAY is not set");

@@ -34,7 +34,15 @@ struct KeyVerdict {
 struct KeyCombination {
     std::int64_t keyCode = 0;
     std::uint64_t modifiers = 0;
+    // After a swallowed press, the release of these modifiers matters (the
+    // end of a switch). A hook that sees the modifier keys themselves reports
+    // them anyway; one that sees only its shortcuts has to watch for it.
+    bool followRelease = false;
     bool operator==(const KeyCombination &) const = default;
+    bool sameKeys(const KeyCombination &other) const
+    {
+        return keyCode == other.keyCode && modifiers == other.modifiers;
+    }
 };
 
 // The system-wide keyboard hook: key downs of the grabbed combinations,

@@ -52,7 +52,7 @@ QWidget *sectionHeader(const QString &title)
     return heading;
 }
 
-SetupView::SetupView(BrowserConfigManager &config, UpdaterControl &updater, QWidget *parent)
+SetupView::SetupView(BrowserConfigManager &config, UpdaterControl &updater, const QString &notice, QWidget *parent)
     : QWidget(parent), m_config(config), m_updater(updater)
 {
     auto *root = new QVBoxLayout(this);
@@ -69,6 +69,8 @@ SetupView::SetupView(BrowserConfigManager &config, UpdaterControl &updater, QWid
     column->setContentsMargins(24, 0, 24, 16);
     column->setSpacing(20);
     column->addWidget(header());
+    if (!notice.isEmpty())
+        column->addWidget(desktopNotice(notice));
     column->addWidget(browsersSection());
     column->addWidget(shortcutsSection());
     column->addWidget(extensionNotice());
@@ -171,6 +173,20 @@ QWidget *SetupView::shortcutsSection()
     resetRow->addStretch(1);
     layout->addLayout(resetRow);
     return box;
+}
+
+QWidget *SetupView::desktopNotice(const QString &text)
+{
+    auto *card = new Card(10, [](const QPalette &) { return withAlpha(orange(), 0.08); });
+    auto *layout = new QHBoxLayout(card);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(8);
+    layout->addWidget(new Symbol(Symbol::Kind::Warning, 12, [](const QPalette &) { return orange(); }), 0, Qt::AlignTop);
+    QLabel *line = label(text, 11);
+    line->setObjectName(QStringLiteral("desktopNotice"));
+    line->setWordWrap(true);
+    layout->addWidget(line, 1);
+    return card;
 }
 
 QWidget *SetupView::extensionNotice()

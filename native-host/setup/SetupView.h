@@ -22,13 +22,15 @@ class UpdaterControl;
 class SetupView final : public QWidget {
     Q_OBJECT
 public:
-    SetupView(BrowserConfigManager &config, UpdaterControl &updater, QWidget *parent = nullptr);
+    SetupView(BrowserConfigManager &config, UpdaterControl &updater, const QString &desktopNotice = {},
+              QWidget *parent = nullptr);
 
 private:
     QWidget *header();
     QWidget *browsersSection();
     QWidget *shortcutsSection();
     QWidget *extensionNotice();
+    QWidget *desktopNotice(const QString &text);
     QWidget *bottomBar();
     QWidget *shortcutRow(const QString &label, const QString &name, ShortcutRecorder *&recorder);
     void rebuildRows();

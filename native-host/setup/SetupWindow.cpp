@@ -92,7 +92,7 @@ SetupWindow::SetupWindow(Services services)
     setWindowIcon(appIcon());
     setAttribute(Qt::WA_DeleteOnClose, false);
     buildMenuBar();
-    setCentralWidget(new SetupView(m_services.config, m_services.updater));
+    setCentralWidget(new SetupView(m_services.config, m_services.updater, m_services.desktopNotice));
     // Not resizable: the layout is made for this size, menu bar included.
     setFixedSize(windowSize);
 }
@@ -161,6 +161,7 @@ void SetupWindowController::showSetupWindow()
                     windowWillClose();
             },
             {},
+            m_services.desktopNotice,
         };
         if (!m_services.widgetDumpPath.isEmpty()) {
             services.painted = [path = m_services.widgetDumpPath](QWidget &window) {

@@ -27,6 +27,8 @@ public:
         std::function<void()> willClose;
         // After each repaint (a test hook: where every named widget is).
         std::function<void(QWidget &window)> painted;
+        // Why the shortcuts cannot work on this desktop; empty where they can.
+        QString desktopNotice;
     };
 
     explicit SetupWindow(Services services);
@@ -53,6 +55,8 @@ public:
         // When set, every repaint of the window writes the geometry of its
         // named widgets to this file as JSON (for tests driving the window).
         QString widgetDumpPath;
+        // Why the shortcuts cannot work on this desktop; empty where they can.
+        QString desktopNotice;
     };
 
     explicit SetupWindowController(Services services, QObject *parent = nullptr);

@@ -245,3 +245,52 @@ TEST_F(HostProcessTest, NativeHostChoosesItsPlatformAndAlwaysServesItsChannel)
 }
 
 } // namespace
+
+namespace {
+
+// On Wayland the host says which desktop it found and, where the shortcuts
+// cannot work, tells its extension, whatever else happens.
+TEST_F(HostProcessTest, WaylandSessionsAreNamedAndMissingShortcutsReported)
+{
+    struct Row {
+        const char *name;
+        QStringList environment;
+        QStringList frames; // actions, in order
+        QStringList lines;
+    };
+    const QString noAdapter = QStringLiteral("Desktop session: Wayland (Wayfire), no adapter for this compositor: "
+                                             "only browsers on XWayland get the shortcuts");
+    const std::vector<Row> rows{
+        // Qt stays on X (XWayland here stands in for it): the X11 hook works
+        // for X browsers, but this one has no window there.
+        {"a compositor without adapter",
+         {"WAYLAND_DISPLAY=wayland-vexlo-none", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=Wayfire"},
+         {"ready", "error_no_accessibility"},
+         {noAdapter, "No keyboard shortcuts for this browser: it runs on a Wayland desktop Vexlo has no adapter for"}},
+        // SWAYSOCK names a socket nobody listens on.
+        {"sway whose socket is gone",
+         {"WAYLAND_DISPLAY=wayland-vexlo-none", "SWAYSOCK=/nonexistent/sway-ipc.sock", "XDG_CURRENT_DESKTOP=sway"},
+         {"error_no_accessibility", "ready"},
+         {"Desktop session: Wayland (sway), shortcuts through its IPC",
+          "sway IPC unavailable (No such file or directory): keyboard shortcuts are not supported here"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto o = options();
+        o.extraEnvironment << row.environment;
+        HostProcess host(o);
+        QStringList actions;
+        while (actions.size() < row.frames.size()) {
+            const auto frame = host.readFrame();
+            ASSERT_TRUE(frame) << host.log().toStdString();
+            actions << frame->value("action").toString();
+        }
+        EXPECT_EQ(actions, row.frames) << host.log().toStdString();
+        ASSERT_TRUE(host.waitForLog("Starting NSApplication run loop"));
+        EXPECT_TRUE(linesInOrder(host.log(), row.lines));
+        host.closeStdin();
+        EXPECT_EQ(host.waitForExit(1000ms), 0);
+    }
+}
+
+} // namespace

@@ -48,7 +48,7 @@ export function missingParts(env = process.env) {
 }
 
 // Processes started here, stopped in reverse order at the end.
-class Processes {
+export class Processes {
   constructor() {
     this.children = [];
   }
@@ -82,7 +82,7 @@ function firstLine(stream) {
   });
 }
 
-async function privateBus(processes) {
+export async function privateBus(processes) {
   const bus = processes.start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
@@ -103,9 +103,10 @@ async function privateDisplay(processes, size, fbdir) {
 const COLOURS = ['#d03030', '#30a030', '#3050d0', '#d0a020', '#a030c0', '#20a0a0'];
 // Page n's colour as [r, g, b].
 export const pageColour = (n) => [1, 3, 5].map((i) => parseInt(COLOURS[n % COLOURS.length].slice(i, i + 2), 16));
-function pageServer() {
+export function pageServer() {
   const latest = new Map(); // page -> {seq, state, at}
   const events = []; // {page, state, at}: at in ms since the epoch, from the page's clock
+  const keys = []; // {page, key, ctrl}: every key press a page received
   const server = createServer((request, response) => {
     const page = request.url.match(/^\/page\/(\d+)$/);
     if (request.method === 'GET' && page) {
@@ -121,7 +122,20 @@ function report() {
 }
 document.addEventListener('visibilitychange', report);
 report();
+// Keys that reach the page, for tests that check who got the keyboard.
+document.addEventListener('keydown', (event) =>
+  fetch('/key', {method: 'POST', body: JSON.stringify({page: ${n}, key: event.key, ctrl: event.ctrlKey})}));
 </script>`);
+      return;
+    }
+    if (request.method === 'POST' && request.url === '/key') {
+      let body = '';
+      request.on('data', (chunk) => (body += chunk));
+      request.on('end', () => {
+        keys.push(JSON.parse(body));
+        response.writeHead(204);
+        response.end();
+      });
       return;
     }
     if (request.method === 'POST' && request.url === '/visibility') {
@@ -142,6 +156,7 @@ report();
   return {
     server,
     events,
+    keys,
     // The one page in front, or nothing while that is unclear.
     frontPage() {
       const visible = [...latest].filter(([, v]) => v.state === 'visible').map(([n]) => n);

@@ -326,6 +326,28 @@ TEST_F(SetupWindowTest, RecordedShortcutReachesEveryInstance)
     EXPECT_TRUE(waitUntil([&] { return host->log().count("Received shortcuts-changed notification, reloading") == 3; }));
 }
 
+// A Wayland desktop Vexlo has no adapter for: the window says which one and
+// what is missing; elsewhere it says nothing of the kind.
+TEST_F(SetupWindowTest, ADesktopWithoutKeyboardSupportIsNamed)
+{
+    {
+        auto setup = std::make_unique<HostProcess>(HostProcess::Options{
+            .arguments = {}, .home = home.home(), .busAddress = bus.address(), .stdinPipe = false,
+            .extraEnvironment = environment() + QStringList{"WAYLAND_DISPLAY=wayland-vexlo-none", "XDG_CURRENT_DESKTOP=Wayfire"}});
+        ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+        ASSERT_TRUE(waitForWidget("desktopNotice", shown, *setup)) << setup->log().toStdString();
+        const QString text = widget("desktopNotice")->value("text").toString();
+        EXPECT_TRUE(text.startsWith("Wayland session on Wayfire:")) << text.toStdString();
+        EXPECT_TRUE(text.contains("XWayland")) << text.toStdString();
+        setup->signal(SIGTERM);
+        EXPECT_EQ(setup->waitForExit(2s), 0);
+    }
+    auto setup = launchDirectly();
+    ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+    ASSERT_TRUE(waitForWidget("appName", shown, *setup));
+    EXPECT_FALSE(widget("desktopNotice")) << "an X11 session needs no notice";
+}
+
 TEST_F(SetupWindowTest, ExtensionNoticeComesWithTheNotificationAndCloses)
 {
     auto setup = launchDirectly();

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Clipboard.h"
+#include "DesktopSession.h"
+#include "DesktopWindows.h"
+#include "KeyboardHook.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace vexlo {
+
+class ProcessProbe;
+class ProcessTree;
+class Scheduler;
+
+// Everything that depends on the display server or compositor, chosen once
+// for the session: the keyboard hook with the front application, the other
+// applications' windows with the placing of our panels, and the clipboard.
+// The rest of the program talks to these interfaces only.
+struct CompositorServices {
+    std::unique_ptr<KeyboardHook> keyboardHook;
+    std::unique_ptr<DesktopWindows> desktopWindows;
+    std::unique_ptr<Clipboard> clipboard;
+};
+
+struct CompositorEnvironment {
+    const DesktopSession &session;
+    const ProcessTree &processes;
+    const ProcessProbe &probe;        // which processes are ours
+    Scheduler &scheduler;
+    QString runtimeFolder;            // $XDG_RUNTIME_DIR, or home when unset
+    std::function<void(const QString &)> log;
+};
+
+// Call once the QGuiApplication runs (the X11 services use its connection).
+CompositorServices createCompositorServices(const CompositorEnvironment &environment);
+
+} // namespace vexlo

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+#include "SwayConnection.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include "SwayTree.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vexlo::sway {
+
+namespace {
+
+int remainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+} // namespace
+
+Connection::~Connection()
+{
+    close();
+}
+
+bool Connection::open(const QString &socketPath)
+{
+    close();
+    m_decoder = Decoder();
+    const QByteArray path = socketPath.toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path) {
+        m_error = QStringLiteral("no usable socket path");
+        return false;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void Connection::close()
+{
+    // close() may run inside the notifier's own signal.
+    if (m_notifier)
+        m_notifier.release()->deleteLater();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool Connection::writeAll(const QByteArray &bytes, std::chrono::steady_clock::time_point deadline)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::send(m_fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL);
+        if (n > 0) {
+            written += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{m_fd, POLLOUT, 0};
+            if (::poll(&p, 1, remainingMs(deadline)) <= 0) {
+                m_error = QStringLiteral("the compositor does not take our request");
+                return false;
+            }
+            continue;
+        }
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> Connection::request(std::uint32_t type, const QByteArray &payload)
+{
+    if (m_fd < 0 || m_notifier) {
+        m_error = QStringLiteral("not connected");
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    if (!writeAll(encode(type, payload), deadline)) {
+        close();
+        return std::nullopt;
+    }
+    char buffer[65536];
+    for (;;) {
+        while (std::optional<Message> message = m_decoder.next()) {
+            if (message->type == type)
+                return message->payload;
+            // A reply to another request cannot come on a connection that
+            // waits for each answer: the peer is not speaking IPC.
+            m_error = QStringLiteral("the compositor answered another request");
+            close();
+            return std::nullopt;
+        }
+        if (m_decoder.broken()) {
+            m_error = m_decoder.error();
+            close();
+            return std::nullopt;
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            m_error = QStringLiteral("the compositor did not answer in time");
+            close();
+            return std::nullopt;
+        }
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            m_decoder.feed(QByteArray(buffer, n));
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        m_error = n == 0 ? QStringLiteral("the compositor closed the connection")
+                         : QString::fromLocal8Bit(std::strerror(errno));
+        close();
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> Connection::run(const QString &commands)
+{
+    const std::optional<QByteArray> reply = request(runCommand, commands.toUtf8());
+    if (!reply)
+        return m_error;
+    return commandError(*reply);
+}
+
+bool Connection::subscribe(const QStringList &events, std::function<void(const Message &)> onEvent,
+                           std::function<void(const QString &)> onLost)
+{
+    const std::optional<QByteArray> reply =
+        request(sway::subscribe, QJsonDocument(QJsonArray::fromStringList(events)).toJson(QJsonDocument::Compact));
+    if (!reply)
+        return false;
+    const QJsonObject answer = QJsonDocument::fromJson(*reply).object();
+    if (!answer.value(QLatin1String("success")).toBool()) {
+        m_error = QStringLiteral("the compositor refused the subscription");
+        close();
+        return false;
+    }
+    m_onEvent = std::move(onEvent);
+    m_onLost = std::move(onLost);
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readEvents(); });
+    // Events may have come with the reply.
+    QMetaObject::invokeMethod(m_notifier.get(), [this] { readEvents(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void Connection::readEvents()
+{
+    char buffer[65536];
+    // A bounded read per wake-up: a peer that writes without pause cannot
+    // keep the loop here; the notifier fires again for the rest.
+    for (int reads = 0; reads < 16; ++reads) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            m_decoder.feed(QByteArray(buffer, n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        fail(n == 0 ? QStringLiteral("the compositor closed the connection")
+                    : QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    // The handler may close this connection (a shutdown event): stop then.
+    while (m_fd >= 0) {
+        std::optional<Message> message = m_decoder.next();
+        if (!message)
+            break;
+        if (m_onEvent)
+            m_onEvent(*message);
+    }
+    if (m_fd >= 0 && m_decoder.broken())
+        fail(m_decoder.error());
+}
+
+void Connection::fail(const QString &reason)
+{
+    m_error = reason;
+    close();
+    if (auto lost = std::move(m_onLost)) {
+        m_onLost = nullptr;
+        lost(reason);
+    }
+}
+
+} // namespace vexlo::sway

@@ -1,0 +1,320 @@
+// SPDX-License-Identifier: MIT
+#include "SwayKeyboardHook.h"
+
+#include "SwayBindings.h"
+#include "platform/BrowserIdentity.h"
+#include "platform/ProcessTree.h"
+#include "platform/SmallFiles.h"
+#include "platform/wayland/ModifierWatch.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QCoreApplication>
+#include <QFile>
+#include "platform/KeyCodes.h"
+
+#include <unistd.h>
+
+namespace vexlo {
+
+namespace {
+
+constexpr qint64 kRecordCap = 4096;
+
+} // namespace
+
+SwayKeyboardHook::SwayKeyboardHook(Options options)
+    : m_options(std::move(options))
+{
+    m_commands.setTimeout(m_options.ipcTimeout);
+    m_events.setTimeout(m_options.ipcTimeout);
+}
+
+SwayKeyboardHook::~SwayKeyboardHook()
+{
+    stop();
+}
+
+bool SwayKeyboardHook::start(Handler handler, std::function<void()> lost)
+{
+    if (m_started)
+        return true;
+    if (!m_commands.open(m_options.socketPath)) {
+        m_options.log(QStringLiteral("sway IPC unavailable (") + m_commands.error()
+                      + QStringLiteral("): keyboard shortcuts are not supported here"));
+        return false;
+    }
+    const std::optional<QByteArray> tree = m_commands.request(sway::getTree, {});
+    const std::optional<sway::Tree> parsed = tree ? sway::parseTree(*tree) : std::nullopt;
+    if (!parsed) {
+        m_options.log(QStringLiteral("sway IPC gave no window tree (")
+                      + (tree ? QStringLiteral("unreadable reply") : m_commands.error())
+                      + QStringLiteral("): keyboard shortcuts are not supported here"));
+        m_commands.close();
+        return false;
+    }
+    if (!m_events.open(m_options.socketPath)
+        || !m_events.subscribe({QStringLiteral("window"), QStringLiteral("binding"), QStringLiteral("shutdown")},
+                               [this](const sway::Message &message) { onEvent(message); },
+                               [this](const QString &reason) { onLost(reason); })) {
+        m_options.log(QStringLiteral("sway IPC refused the event subscription (") + m_events.error()
+                      + QStringLiteral("): keyboard shortcuts are not supported here"));
+        m_commands.close();
+        return false;
+    }
+    m_handler = std::move(handler);
+    m_lost = std::move(lost);
+    m_started = true;
+    if (!m_watch)
+        m_watch = m_options.makeModifierWatch([this](std::uint64_t flags) { modifiersChanged(flags); });
+    unbindLeftovers();
+    for (const sway::Window &window : parsed->windows) {
+        if (!m_options.isVexloProcess(window.pid)) {
+            focusChanged(window);
+            break;
+        }
+    }
+    return true;
+}
+
+int SwayKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
+{
+    if (!m_started)
+        return 0;
+    unbind();
+    m_wanted.clear();
+    std::vector<KeyCombination> theirs;
+    if (const std::optional<QByteArray> reply = m_commands.request(sway::getConfig, {})) {
+        const QString config = QJsonDocument::fromJson(*reply).object().value(QLatin1String("config")).toString();
+        theirs = sway::configuredBindings(config, combinations);
+    }
+    for (const KeyCombination &combination : combinations) {
+        const std::optional<QString> key = sway::bindingKey(combination);
+        if (!key) {
+            m_options.log(QStringLiteral("Key code %1 has no key on this keyboard; that shortcut stays unbound")
+                              .arg(combination.keyCode));
+            continue;
+        }
+        if (std::find(theirs.begin(), theirs.end(), combination) != theirs.end()) {
+            m_options.log(QStringLiteral("Your sway configuration binds ") + *key
+                          + QStringLiteral(" already; Vexlo leaves that shortcut to it"));
+            continue;
+        }
+        m_wanted.push_back(combination);
+    }
+    applyBindings();
+    return int(m_wanted.size());
+}
+
+void SwayKeyboardHook::stop()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    unbind();
+    m_events.close();
+    m_commands.close();
+    cancelHandover();
+    if (m_watch)
+        m_watch->stopWatching();
+    m_wanted.clear();
+    m_front.reset();
+    m_flags = 0;
+}
+
+void SwayKeyboardHook::onEvent(const sway::Message &message)
+{
+    switch (message.type) {
+    case sway::windowEvent: {
+        const std::optional<sway::WindowChange> change = sway::parseWindowEvent(message.payload);
+        if (change && change->change == QLatin1String("focus"))
+            focusChanged(change->window);
+        break;
+    }
+    case sway::bindingEvent: {
+        const std::optional<QString> command = sway::parseBindingCommand(message.payload);
+        if (!command)
+            break;
+        if (const std::optional<KeyCombination> combination = sway::combinationFromCommand(*command))
+            binding(*combination);
+        break;
+    }
+    case sway::shutdownEvent:
+        onLost(QStringLiteral("sway is shutting down"));
+        break;
+    default:
+        break;
+    }
+}
+
+void SwayKeyboardHook::onLost(const QString &reason)
+{
+    if (!m_started)
+        return;
+    m_options.log(QStringLiteral("Lost the sway IPC connection (") + reason
+                  + QStringLiteral("): keyboard shortcuts are not supported here any more"));
+    // Whatever we bound went with the compositor, or stays for a restarted
+    // one to be unbound by the next leader from the record.
+    m_started = false;
+    m_events.close();
+    m_commands.close();
+    cancelHandover();
+    if (m_watch)
+        m_watch->stopWatching();
+    m_front.reset();
+    if (m_lost) {
+        // Out of the IPC callback: the owner may tear the hook down.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [lost = m_lost] { lost(); }, Qt::QueuedConnection);
+    }
+}
+
+void SwayKeyboardHook::focusChanged(const sway::Window &window)
+{
+    // Our own window takes the focus during a switch: the browser stays the
+    // front for the shortcuts, and the bindings stay.
+    if (m_options.isVexloProcess(window.pid))
+        return;
+    std::optional<QString> front;
+    if (window.pid > 0) {
+        if (const std::optional<QString> executable = m_options.processes.executableOf(window.pid)) {
+            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable))
+                front = application->bundleId;
+        }
+    }
+    m_front = front;
+    applyBindings();
+}
+
+void SwayKeyboardHook::applyBindings()
+{
+    if (m_front && !m_wanted.empty())
+        bind();
+    else
+        unbind();
+}
+
+void SwayKeyboardHook::bind()
+{
+    std::vector<QString> keys;
+    QStringList commands;
+    for (const KeyCombination &combination : m_wanted) {
+        keys.push_back(*sway::bindingKey(combination));
+        commands << *sway::bindCommand(combination);
+    }
+    if (keys == m_bound)
+        return;
+    unbind();
+    // Written down first: if we die between the two, the successor unbinds
+    // keys that may not be bound, which is harmless.
+    m_bound = keys;
+    recordBound();
+    if (const std::optional<QString> error = m_commands.run(commands.join(QLatin1String("; "))))
+        m_options.log(QStringLiteral("sway refused a key binding: ") + *error);
+}
+
+void SwayKeyboardHook::unbind()
+{
+    if (m_bound.empty())
+        return;
+    QStringList commands;
+    for (const QString &key : m_bound) {
+        if (const std::optional<QString> command = sway::unbindCommand(key))
+            commands << *command;
+    }
+    m_bound.clear();
+    if (m_commands.isOpen()) {
+        if (const std::optional<QString> error = m_commands.run(commands.join(QLatin1String("; "))))
+            m_options.log(QStringLiteral("sway refused to remove a key binding: ") + *error);
+    }
+    recordBound();
+}
+
+void SwayKeyboardHook::unbindLeftovers()
+{
+    const SmallFile record = readSmallFile(m_options.bindingsRecord, kRecordCap, FollowLinks::No);
+    if (record.status != SmallFile::Status::Read)
+        return;
+    const QList<QByteArray> lines = record.bytes.split('\n');
+    // The record names the compositor it was made under; another sway's
+    // bindings are gone with it.
+    if (lines.isEmpty() || QString::fromUtf8(lines.first()) != m_options.socketPath)
+        return;
+    QStringList commands;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (const std::optional<QString> command = sway::unbindCommand(QString::fromUtf8(lines.at(i))))
+            commands << *command;
+    }
+    if (commands.isEmpty())
+        return;
+    m_options.log(QStringLiteral("Removing %1 sway key bindings left by an earlier Vexlo").arg(commands.size()));
+    // Each separately: one that is no longer bound must not stop the rest.
+    for (const QString &command : commands)
+        m_commands.run(command);
+    recordBound();
+}
+
+void SwayKeyboardHook::recordBound()
+{
+    QByteArray bytes = m_options.socketPath.toUtf8();
+    for (const QString &key : m_bound)
+        bytes += '\n' + key.toUtf8();
+    if (m_bound.empty()) {
+        ::unlink(QFile::encodeName(m_options.bindingsRecord).constData());
+        return;
+    }
+    if (const std::optional<QString> error =
+            writeFileAtomically(m_options.bindingsRecord, bytes, 0600, FollowLinks::No, false))
+        m_options.log(QStringLiteral("Could not write down the sway key bindings: ") + *error);
+}
+
+void SwayKeyboardHook::report(const KeyboardEvent &event)
+{
+    if (!m_handler)
+        return;
+    KeyVerdict verdict = m_handler(event);
+    // sway has already swallowed the key; nothing is waiting for an answer.
+    if (verdict.then)
+        verdict.then();
+}
+
+void SwayKeyboardHook::binding(const KeyCombination &bound)
+{
+    const auto wanted = std::find_if(m_wanted.begin(), m_wanted.end(),
+                                     [&bound](const KeyCombination &c) { return c.sameKeys(bound); });
+    if (wanted == m_wanted.end())
+        return; // a stale binding of an earlier set of shortcuts
+    // The binding fired, so its modifiers are down now, whatever we saw
+    // before (another key may have gone up in between without telling us).
+    if (m_flags != bound.modifiers) {
+        m_flags = bound.modifiers;
+        report({KeyboardEvent::Kind::FlagsChanged, std::nullopt, m_flags});
+    }
+    report({KeyboardEvent::Kind::KeyDown, bound.keyCode, bound.modifiers});
+    const std::uint64_t watched = bound.modifiers & ~shiftFlag;
+    if (!wanted->followRelease || !watched || !m_started || !m_watch || m_watch->watching() || m_handover)
+        return;
+    m_handover = m_options.scheduler.after(keyboardHandoverDelay, [this, watched] {
+        m_handover.reset();
+        if (m_started && m_watch)
+            m_watch->watch(watched);
+    });
+}
+
+void SwayKeyboardHook::cancelHandover()
+{
+    if (m_handover)
+        m_handover->cancel();
+    m_handover.reset();
+}
+
+void SwayKeyboardHook::modifiersChanged(std::uint64_t flags)
+{
+    if (flags == m_flags)
+        return;
+    m_flags = flags;
+    report({KeyboardEvent::Kind::FlagsChanged, std::nullopt, flags});
+}
+
+} // namespace vexlo

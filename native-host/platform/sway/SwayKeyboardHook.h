@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "SwayConnection.h"
+
+#include <QSocketNotifier>
+#include "SwayTree.h"
+#include "platform/KeyboardHook.h"
+#include "platform/Scheduler.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vexlo {
+
+class ModifierWatch;
+class ProcessTree;
+class Scheduler;
+
+// The keyboard hook of a sway session, through sway's IPC:
+// - the window in front from "window" events (focus), resolved through the
+//   identity table; our own windows do not count as a change of front;
+// - the shortcuts bound at run time with bindcode, only while a supported
+//   browser has the focus, so that every other application still gets its
+//   Control+Tab; a binding's event is the key press;
+// - the release of the switch modifier through a window of ours that takes
+//   the focus from the first press of a switch to its end (sway's release
+//   bindings do not fire once another key came between);
+// - what it bound is written down, so that a leader that dies without
+//   unbinding leaves nothing behind for its successor to trip over.
+// The user's own configuration is never changed: a shortcut it binds
+// already is left to it (and said so in the log).
+class SwayKeyboardHook final : public KeyboardHook {
+public:
+    using Log = std::function<void(const QString &)>;
+    struct Options {
+        QString socketPath;     // $SWAYSOCK
+        QString bindingsRecord; // where the bound keys are written down
+        const ProcessTree &processes;
+        Scheduler &scheduler;
+        // Makes the watch that sees Control go up during a switch.
+        std::function<std::unique_ptr<ModifierWatch>(std::function<void(std::uint64_t)>)> makeModifierWatch;
+        // Whether a process is one of ours (its windows never count as the front).
+        std::function<bool(pid_t)> isVexloProcess;
+        Log log;
+        // A compositor that takes longer to answer counts as gone.
+        std::chrono::milliseconds ipcTimeout{1000};
+    };
+    explicit SwayKeyboardHook(Options options);
+
+    // How long after the first press of a switch the watch takes the
+    // keyboard. The browser's window stops being the active one then, and
+    // the extension acts on a switch only while its browser is in front: it
+    // has checked by this time (a few milliseconds after the key, on a calm
+    // machine). A release before that is seen when the watch has the
+    // keyboard, since it reads the modifiers held at that moment.
+    static constexpr double keyboardHandoverDelay = 0.06;
+    ~SwayKeyboardHook() override;
+
+    bool start(Handler handler, std::function<void()> lost) override;
+    int grab(const std::vector<KeyCombination> &combinations) override;
+    void stop() override;
+    std::optional<QString> frontmostApplication() const override { return m_front; }
+
+private:
+    void onEvent(const sway::Message &message);
+    void onLost(const QString &reason);
+    void focusChanged(const sway::Window &window);
+    void binding(const KeyCombination &combination);
+    void modifiersChanged(std::uint64_t flags);
+    void applyBindings();
+    void bind();
+    void unbind();
+    void unbindLeftovers();
+    void recordBound();
+    void report(const KeyboardEvent &event);
+    void cancelHandover();
+
+    Options m_options;
+    Handler m_handler;
+    std::function<void()> m_lost;
+    sway::Connection m_commands;
+    sway::Connection m_events;
+    std::unique_ptr<ModifierWatch> m_watch;
+    JobHandle m_handover;
+
+    std::vector<KeyCombination> m_wanted;   // what grab() asked for, minus the user's own bindings
+    std::vector<QString> m_bound;           // binding keys now bound
+    std::optional<QString> m_front;
+    std::uint64_t m_flags = 0;              // modifiers as last reported
+    bool m_started = false;
+};
+
+} // namespace vexlo

@@ -1,0 +1,240 @@
+// A sway session for the Wayland tests and benchmarks: headless sway on a
+// private session bus, Chromium as a native Wayland client with extension/
+// loaded in a temporary profile and vexlo enabled for it there, a typist that
+// sends real key codes through the virtual-keyboard protocol, and the screen
+// read back with grim. Runs inside the Debian 13 root (scripts/wayland-root.sh).
+import {spawn} from 'node:child_process';
+import {existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+
+import {
+  BUNDLE_ID,
+  EXTENSION_DIR,
+  Processes,
+  chromiumBinary,
+  pageServer,
+  privateBus,
+  run,
+  sleep,
+  waitFor,
+} from '../extension/chromium-session.mjs';
+import {MIN_CAPTURE_INTERVAL_MS, SETTLE_DELAY_MS} from '../../extension/lib/thumbnails.js';
+
+// evdev key codes, as a physical keyboard sends them.
+export const KEY = {ctrl: 29, shift: 42, tab: 15, super: 125, c: 46, a: 30};
+
+export function missingParts(env = process.env) {
+  const missing = [];
+  if (!chromiumBinary()) missing.push('chromium');
+  for (const name of ['VEXLO_BINARY', 'ENABLE_BROWSER', 'TYPIST', 'KEYPROBE']) if (!env[name]) missing.push(name);
+  for (const tool of ['/usr/bin/sway', '/usr/bin/grim', '/usr/bin/wl-paste']) if (!existsSync(tool)) missing.push(tool);
+  return missing;
+}
+
+// The typist: a virtual keyboard, fed one command per line.
+function typist(processes, env) {
+  const child = processes.start(env.TYPIST, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
+  let pending = [];
+  let text = '';
+  child.stdout.on('data', (chunk) => {
+    text += chunk;
+    let end;
+    while ((end = text.indexOf('\n')) >= 0) {
+      text = text.slice(end + 1);
+      pending.shift()?.();
+    }
+  });
+  const send = (line) => child.stdin.write(line + '\n');
+  // Everything sent so far has reached the compositor.
+  const sync = () => new Promise((resolve) => {
+    pending.push(resolve);
+    send('sync');
+  });
+  const held = new Set();
+  return {
+    async down(...codes) {
+      for (const code of codes) {
+        send(`down ${code}`);
+        held.add(code);
+      }
+      await sync();
+    },
+    async up(...codes) {
+      for (const code of codes) {
+        send(`up ${code}`);
+        held.delete(code);
+      }
+      await sync();
+    },
+    async tap(code) {
+      send(`tap ${code}`);
+      await sync();
+    },
+    // Control (and Shift when reverse) held from the first Tab on.
+    async tab({reverse = false} = {}) {
+      const modifiers = reverse ? [KEY.ctrl, KEY.shift] : [KEY.ctrl];
+      if (!modifiers.every((code) => held.has(code))) await this.down(...modifiers.filter((c) => !held.has(c)));
+      await this.tap(KEY.tab);
+    },
+    async release() {
+      await this.up(...[...held].reverse());
+    },
+    async copy() {
+      await this.down(KEY.super, KEY.shift);
+      await this.tap(KEY.c);
+      await this.up(KEY.shift, KEY.super);
+    },
+  };
+}
+
+// The screen as {width, height, pixel(x, y) -> [r, g, b]}.
+export async function screenshot(env) {
+  const {stdout} = await run('grim', ['-t', 'ppm', '-'], {env, encoding: 'buffer', maxBuffer: 64 << 20});
+  // P6\n<w> <h>\n<max>\n<rgb...>
+  let offset = 0;
+  const fields = [];
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(stdout[offset]))) offset++;
+    let start = offset;
+    while (!/\s/.test(String.fromCharCode(stdout[offset]))) offset++;
+    fields.push(stdout.toString('latin1', start, offset));
+  }
+  offset++;
+  const [, width, height] = fields.map(Number);
+  return {
+    width,
+    height,
+    pixel: (x, y) => {
+      const at = offset + (Math.round(y) * width + Math.round(x)) * 3;
+      return [stdout[at], stdout[at + 1], stdout[at + 2]];
+    },
+  };
+}
+
+// Headless sway on a private session bus, with the typist: no browser.
+export async function startSway(options = {}) {
+  const env0 = options.env || process.env;
+  const processes = new Processes();
+  const folder = mkdtempSync(join(tmpdir(), 'vexlo-sway-'));
+  const home = join(folder, 'home');
+  const config = join(home, '.config');
+  const runtime = join(folder, 'runtime');
+  mkdirSync(runtime, {mode: 0o700, recursive: true});
+  mkdirSync(config, {recursive: true});
+  const session = {processes, folder, home, config};
+  const cleanups = [];
+  session.onStop = (cleanup) => cleanups.push(cleanup);
+  session.stop = async () => {
+    await processes.stopAll();
+    for (const cleanup of cleanups) cleanup();
+    rmSync(folder, {recursive: true, force: true});
+  };
+  try {
+    const busAddress = await privateBus(processes);
+    const swayConfig = join(folder, 'sway.conf');
+    const [width, height] = (options.screen || '1280x800').split('x').map(Number);
+    writeFileSync(swayConfig, `output HEADLESS-1 resolution ${width}x${height}\nxwayland disable\n${options.swayConfig || ''}`);
+    const base0 = {PATH: env0.PATH, HOME: home, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: busAddress, LANG: 'C.UTF-8'};
+    const sway = processes.start('sway', ['-c', swayConfig], {
+      env: {...base0, WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman'},
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let swayLog = '';
+    sway.stderr.on('data', (chunk) => (swayLog = (swayLog + chunk).slice(-20000)));
+    session.swayLog = () => swayLog;
+    const socket = await waitFor('sway\'s IPC socket', () => readdirSync(runtime).find((name) => name.startsWith('sway-ipc.')));
+    const display = await waitFor('sway\'s Wayland socket', () => readdirSync(runtime).find((name) => /^wayland-\d+$/.test(name)));
+    const env = {...base0, SWAYSOCK: join(runtime, socket), WAYLAND_DISPLAY: display, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'sway'};
+    Object.assign(session, {busAddress, env, width, height});
+    session.swaymsg = async (...args) => (await run('swaymsg', ['-r', ...args], {env})).stdout;
+    session.tree = async () => JSON.parse(await session.swaymsg('-t', 'get_tree'));
+    session.screen = () => screenshot(env);
+    session.keys = typist(processes, {...env, TYPIST: env0.TYPIST});
+    return session;
+  } catch (error) {
+    error.message += `\n--- sway ---\n${session.swayLog?.().slice(-3000) ?? ''}`;
+    await session.stop();
+    throw error;
+  }
+}
+
+// Starts the whole session: sway, and Chromium with the pages 1..pageCount
+// open, visited in order (the last one in front), the extension registered.
+export async function startSwaySession(options = {}) {
+  const env0 = options.env || process.env;
+  const pageCount = options.pageCount || 3;
+  const session = await startSway(options);
+  const {processes, home, config, env} = session;
+  const pages = pageServer();
+  session.pages = pages;
+  session.onStop(() => pages.server.close());
+  try {
+    await new Promise((resolve) => pages.server.listen(0, '127.0.0.1', resolve));
+    const base = `http://127.0.0.1:${pages.server.address().port}`;
+    session.base = base;
+
+    // Enabling Chromium the way the setup window does writes the host manifest.
+    await run(env0.ENABLE_BROWSER, [BUNDLE_ID, env0.VEXLO_BINARY], {env: {...env, QT_QPA_PLATFORM: 'offscreen'}});
+    const profile = join(config, 'chromium');
+    const urls = Array.from({length: pageCount}, (_, i) => `${base}/page/${i + 1}`);
+    session.browser = processes.start(
+      chromiumBinary(),
+      [
+        '--ozone-platform=wayland',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--no-first-run',
+        '--no-default-browser-check',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--password-store=basic',
+        '--remote-debugging-port=0',
+        `--user-data-dir=${profile}`,
+        `--load-extension=${EXTENSION_DIR}`,
+        ...urls,
+      ],
+      {env, stdio: ['ignore', 'ignore', 'pipe']},
+    );
+    let browserLog = '';
+    session.browser.stderr.on('data', (chunk) => (browserLog = (browserLog + chunk).slice(-20000)));
+    session.browserLog = () => browserLog;
+    const logFile = join(home, 'vexlo_debug.log');
+    session.log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
+    await waitFor('the extension to register with vexlo', () => session.log().includes('Extension version: 1.0.0'), 90_000);
+    await waitFor(() => `${pageCount} pages (${pages.loaded()} so far)`, () => pages.loaded() === pageCount, 60_000);
+    const devtoolsPort = await waitFor('the debugging port', () => {
+      const file = join(profile, 'DevToolsActivePort');
+      return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];
+    });
+    const devtools = `http://127.0.0.1:${devtoolsPort}`;
+    const targets = await (await fetch(`${devtools}/json/list`)).json();
+    session.devtools = devtools;
+    session.activate = async (n) => {
+      const target = targets.find((x) => x.type === 'page' && x.url === `${base}/page/${n}`);
+      await fetch(`${devtools}/json/activate/${target.id}`);
+      await waitFor(() => `page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
+    };
+    for (let n = 1; n <= pageCount; n++) {
+      await session.activate(n);
+      await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
+    }
+    return session;
+  } catch (error) {
+    error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- sway ---\n${session.swayLog().slice(-3000)}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
+    await session.stop();
+    throw error;
+  }
+}
+
+// The window of `pid` (or titled `title`) in sway's tree, with its rect.
+export function findWindow(tree, match) {
+  const stack = [tree];
+  while (stack.length) {
+    const node = stack.pop();
+    if (node.pid && match(node)) return node;
+    stack.push(...(node.nodes || []), ...(node.floating_nodes || []));
+  }
+  return undefined;
+}

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// The tests' typist on Wayland: a virtual keyboard with the US layout that
+// sends real key codes, so that the compositor's key-code bindings and the
+// applications see what a physical keyboard would give them.
+// Reads commands from stdin, one per line:
+//   down CODE / up CODE   press or release an evdev key code (Tab 15, Control_L 29)
+//   tap CODE              press and release
+//   wait MS               pause
+//   sync                  wait until the compositor has everything, print "ok"
+// Modifier state follows the keys, as on a real keyboard.
+#define _GNU_SOURCE
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+static struct wl_seat *seat;
+static struct zwp_virtual_keyboard_manager_v1 *manager;
+
+static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+{
+    (void)data;
+    (void)version;
+    if (strcmp(interface, wl_seat_interface.name) == 0 && !seat)
+        seat = wl_registry_bind(registry, name, &wl_seat_interface, 1);
+    else if (strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
+        manager = wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1);
+}
+
+static void global_remove(void *data, struct wl_registry *registry, uint32_t name)
+{
+    (void)data;
+    (void)registry;
+    (void)name;
+}
+
+static const struct wl_registry_listener registry_listener = {global, global_remove};
+
+static uint32_t now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint32_t)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+}
+
+int main(void)
+{
+    struct wl_display *display = wl_display_connect(NULL);
+    if (!display) {
+        fprintf(stderr, "typist: no Wayland display\n");
+        return 1;
+    }
+    struct wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registry_listener, NULL);
+    wl_display_roundtrip(display);
+    if (!seat || !manager) {
+        fprintf(stderr, "typist: the compositor offers no virtual keyboard\n");
+        return 1;
+    }
+    struct zwp_virtual_keyboard_v1 *keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+
+    struct xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    struct xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+    struct xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    struct xkb_state *state = xkb_state_new(keymap);
+    char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    size_t size = strlen(text) + 1;
+    int fd = memfd_create("typist-keymap", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, text, size) != (ssize_t)size) {
+        fprintf(stderr, "typist: cannot hand over the keymap\n");
+        return 1;
+    }
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, (uint32_t)size);
+    wl_display_roundtrip(display);
+
+    char line[256];
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    while (fgets(line, sizeof line, stdin)) {
+        char verb[16];
+        long value = 0;
+        if (sscanf(line, "%15s %ld", verb, &value) < 1)
+            continue;
+        if (strcmp(verb, "down") == 0 || strcmp(verb, "up") == 0 || strcmp(verb, "tap") == 0) {
+            const int taps = strcmp(verb, "tap") == 0 ? 2 : 1;
+            for (int i = 0; i < taps; ++i) {
+                const int down = strcmp(verb, "up") != 0 && i == 0;
+                zwp_virtual_keyboard_v1_key(keyboard, now_ms(), (uint32_t)value,
+                                            down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+                xkb_state_update_key(state, (xkb_keycode_t)value + 8, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+                zwp_virtual_keyboard_v1_modifiers(keyboard, xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED),
+                                                  xkb_state_serialize_mods(state, XKB_STATE_MODS_LATCHED),
+                                                  xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED),
+                                                  xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE));
+                wl_display_flush(display);
+            }
+        } else if (strcmp(verb, "wait") == 0) {
+            usleep((useconds_t)value * 1000);
+        } else if (strcmp(verb, "sync") == 0) {
+            wl_display_roundtrip(display);
+            printf("ok\n");
+        }
+    }
+    wl_display_roundtrip(display);
+    return 0;
+}
