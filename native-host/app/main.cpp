@@ -4,6 +4,7 @@
 #include "config/BrowserConfigManager.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
+#include "core/LogText.h"
 #include "core/MessageChannel.h"
 #include "core/MessageProtocol.h"
 #include "core/OwnerBrowser.h"
@@ -54,6 +55,9 @@ using namespace vexlo;
 
 namespace {
 
+// Qt's warnings may quote what came from outside: a bus message, an image, an address.
+constexpr qsizetype kQtMessageLength = 1000;
+
 QSet<QString> catalogueIds()
 {
     QSet<QString> ids;
@@ -102,7 +106,7 @@ int main(int argc, char **argv)
     // back to its offscreen platform, and start-up logs why.
     const QByteArray inheritedPlatform = qgetenv("QT_QPA_PLATFORM");
     if (!inheritedPlatform.isEmpty() && inheritedPlatform != "xcb" && inheritedPlatform != "xcb;offscreen")
-        debugLog(QStringLiteral("Ignoring QT_QPA_PLATFORM=") + QString::fromLocal8Bit(inheritedPlatform)
+        debugLog(QStringLiteral("Ignoring QT_QPA_PLATFORM=") + logText(QString::fromLocal8Bit(inheritedPlatform))
                  + QStringLiteral(": Vexlo runs on X (xcb), or offscreen without an X server"));
     qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
     // While Qt starts, its complaints (a failed X connection among them) would
@@ -111,14 +115,14 @@ int main(int argc, char **argv)
     // Qt's warnings belong in our log.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtFatalMsg)
-            debugLog(QStringLiteral("Qt: ") + message);
+            debugLog(QStringLiteral("Qt: ") + logText(message, kQtMessageLength));
     });
 
     // Qt takes no options from our command line: only the extension origin counts.
     int qtArgc = 1;
     QApplication qtApplication(qtArgc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-        debugLog(QStringLiteral("Qt: ") + message);
+        debugLog(QStringLiteral("Qt: ") + logText(message, kQtMessageLength));
     });
 
     QtDisplayProbe display;

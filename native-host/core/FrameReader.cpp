@@ -2,6 +2,7 @@
 #include "FrameReader.h"
 
 #include "DebugLog.h"
+#include "LogText.h"
 
 #include <QJsonDocument>
 
@@ -85,7 +86,7 @@ FrameResult FrameReader::readMessage()
     result.status = FrameResult::Status::Message;
     const QJsonValue action = result.message.value(QLatin1String("action"));
     if (action.isString())
-        debugLog(QStringLiteral("Received message: ") + action.toString());
+        debugLog(QStringLiteral("Received message: ") + logText(action.toString()));
     return result;
 }
 

@@ -147,6 +147,36 @@ TEST_F(HostProcessTest, FrameOverTheCapIsSkippedAndTheNextOneAnswered)
     EXPECT_EQ(host.waitForExit(2s), 0);
 }
 
+// Megabytes of outside text with forged log lines in it: the log quotes
+// each string cut and escaped, so it stays small and every line is ours.
+TEST_F(HostProcessTest, OutsideTextNeitherFloodsNorForgesTheLog)
+{
+    auto o = options();
+    o.extraEnvironment << "DISPLAY=";
+    HostProcess host(o);
+    ASSERT_TRUE(host.waitForAction("ready"));
+    const QString forged = QStringLiteral("\n[2025-03-01T14:05:09Z] Vexlo: forged\n");
+    host.writeFrame(QJsonObject{{"action", "register"}, {"bundleId", "com.google.Chrome" + forged}});
+    ASSERT_TRUE(host.waitForAction("registered"));
+    const QString url = "https://example.com/" + QString(2'000'000, 'u') + forged;
+    for (int i = 0; i < 10; ++i)
+        host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", url}});
+    host.writeFrame(QJsonObject{{"action", "ping" + forged}});
+    host.writeFrame(QJsonObject{{"action", "ping"}});
+    ASSERT_TRUE(host.waitForAction("pong", 20s));
+    host.closeStdin();
+    // The main thread first works through the ten copies and their toasts.
+    EXPECT_EQ(host.waitForExit(20s), 0);
+
+    QFile file(home.file("vexlo_debug.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_LT(file.size(), 64 * 1024);
+    const QString log = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(log.count(QStringLiteral("Received URL to copy: https://example.com (%1 characters)\n").arg(url.size())), 10);
+    for (const QString &line : log.split('\n', Qt::SkipEmptyParts))
+        EXPECT_FALSE(line.startsWith("[2025-03-01T14:05:09Z] Vexlo: forged")) << line.left(300).toStdString();
+}
+
 // A FIFO at any path the host reads or writes would block it in open(2)
 // or read(2) for ever. Each row must still reach "ready", answer a ping,
 // and end on end of input.

@@ -118,7 +118,7 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
   await t.test('the copy shortcut puts the front tab\'s address on the clipboard', async () => {
     await keys.copy();
     const url = `${base}/page/3`;
-    await waitFor('the copied address', () => log().includes(`Received URL to copy: ${url}\n`));
+    await waitFor('the copied address', () => log().includes(`Received URL to copy: ${base} (${url.length} characters)\n`));
     const clipboard = await waitFor('the clipboard', async () => {
       const {stdout} = await run('xclip', ['-o', '-selection', 'clipboard'], {env: session.env}).catch(() => ({stdout: ''}));
       return stdout === url && stdout;

@@ -133,7 +133,7 @@ TEST(ClipboardHandOver, CopiedAddressOutlivesTheHost)
         host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", url}});
         // The write waits on the main queue, where the end of input's
         // termination request lines up behind it.
-        ASSERT_TRUE(host.waitForLog("Received URL to copy: " + url));
+        ASSERT_TRUE(host.waitForLog(QStringLiteral("Received URL to copy: https://example.com (%1 characters)").arg(url.size())));
         const auto closed = std::chrono::steady_clock::now();
         host.closeStdin();
         EXPECT_EQ(host.waitForExit(2s), 0) << host.log().toStdString();
