@@ -134,7 +134,17 @@ int main(int argc, char **argv)
     StartupPlatform platform{process, setupBus, display, application, scheduler, channel};
 
     QtHttpClient http;
-    DBusNotificationCenter notifications;
+    // The notifications between instances on connections of their own: a
+    // flood of them can cost the connection that carries them, never the one
+    // that owns our bus name and talks to the notification server.
+    DBusNotificationCenter notifications({
+        .scheduler = scheduler,
+        .connect = [count = 0]() mutable {
+            return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                 QStringLiteral("vexlo-notifications-%1").arg(count++));
+        },
+        .log = [](const QString &line) { debugLog(line); },
+    });
     BrowserConfigManager::setSharedFactory([&] {
         return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
             folders, scheduler, notifications, http, BrowserConfigManager::defaultVendorBaseUrl()});
