@@ -84,6 +84,7 @@ FrameResult FrameReader::readMessage()
     if (!parseFrameBody(body.constData(), length, result.message))
         return result;
     result.status = FrameResult::Status::Message;
+    result.bodyBytes = length;
     const QJsonValue action = result.message.value(QLatin1String("action"));
     if (action.isString())
         debugLog(QStringLiteral("Received message: ") + logText(action.toString()));
