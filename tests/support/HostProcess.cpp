@@ -105,7 +105,8 @@ PrivateBus::PrivateBus()
         throw std::runtime_error("pipe");
     const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     m_pid = spawn(QStringLiteral("/usr/bin/dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+                  {QStringLiteral("--config-file=" VEXLO_PRIVATE_BUS_CONFIG), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address=1")},
                   environmentWith({}), devnull, out[1], devnull, {out[0]});
     ::close(out[1]);
     ::close(devnull);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 QString vexloBinary();
 
 // A private session bus for one test, so instances of parallel tests never
-// see each other.
+// see each other. It starts no service installed on the machine.
 class PrivateBus {
 public:
     PrivateBus();
