@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -55,6 +56,17 @@ TEST(DebugLog, LineFormat)
     // are escaped here; backslashes and other text stay as they are.
     EXPECT_EQ(formatLogLine(0, QStringLiteral("a\nb – ü\\n\r") + QChar(0) + QChar(0x2029)),
               "[1970-01-01T00:00:00Z] Vexlo: a\\nb – ü\\n\\r\\x00\\u2029\n");
+}
+
+TEST(DebugLog, TheTimeIsUtcWhateverTheZone)
+{
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "IST-5:30");
+    ::tzset();
+    const std::string line = formatLogLine(kMarch1, QStringLiteral("x"));
+    qputenv("TZ", saved);
+    ::tzset();
+    EXPECT_EQ(line, "[2025-03-01T14:05:09Z] Vexlo: x\n");
 }
 
 // Text from outside, as log lines quote it.
