@@ -178,10 +178,15 @@ int X11KeyboardHook::grab(const std::vector<KeyCombination> &combinations)
 int X11KeyboardHook::applyGrabs()
 {
     releaseGrabs();
-    std::vector<std::uint16_t> locks{0, XCB_MOD_MASK_LOCK};
-    if (m_numLockMask) {
-        locks.push_back(m_numLockMask);
-        locks.push_back(std::uint16_t(m_numLockMask | XCB_MOD_MASK_LOCK));
+    // A shortcut matches whatever the modifiers without a flag are doing
+    // (CapsLock, NumLock, Mod3, AltGr on Mod5), and a grab names its
+    // modifiers exactly: one grab for each combination of them.
+    const auto ignored = std::uint16_t(0xff & ~xModifiersFromFlags(shiftFlag | controlFlag | optionFlag | commandFlag));
+    std::vector<std::uint16_t> locks;
+    for (std::uint16_t subset = ignored;; subset = std::uint16_t((subset - 1) & ignored)) {
+        locks.push_back(subset);
+        if (subset == 0)
+            break;
     }
     struct Pending {
         xcb_void_cookie_t cookie;
@@ -239,8 +244,10 @@ QString X11KeyboardHook::describe(std::uint8_t keycode, std::uint16_t modifiers)
         names << QStringLiteral("Super");
     if (modifiers & XCB_MOD_MASK_LOCK)
         names << QStringLiteral("CapsLock");
-    if (m_numLockMask && (modifiers & m_numLockMask))
-        names << QStringLiteral("NumLock");
+    for (const auto &[mask, name] : {std::pair{XCB_MOD_MASK_2, "Mod2"}, {XCB_MOD_MASK_3, "Mod3"}, {XCB_MOD_MASK_5, "Mod5"}}) {
+        if (modifiers & mask)
+            names << (mask == m_numLockMask ? QStringLiteral("NumLock") : QString::fromLatin1(name));
+    }
     const auto virtualKey = virtualKeyFromX(keycode);
     names << (virtualKey ? QStringLiteral("key code %1 (X keycode %2)").arg(*virtualKey).arg(keycode)
                          : QStringLiteral("X keycode %1").arg(keycode));
@@ -312,6 +319,12 @@ void X11KeyboardHook::handle(xcb_generic_event_t *event)
         // The keyboard is frozen until this answer: nothing may come before it.
         xcb_allow_events(m_connection, verdict.swallow ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD,
                          press->time);
+        // A swallowed press leaves the keyboard grabbed by us until its key
+        // comes up, and whatever is typed meanwhile would come here instead
+        // of to the focused window: let go of it at once. The passive grab
+        // stays and catches the next press.
+        if (verdict.swallow)
+            xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
         if (verdict.then)
             verdict.then();

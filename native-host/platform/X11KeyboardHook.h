@@ -18,9 +18,10 @@ class ProcessTree;
 
 // The keyboard hook of an X11 session, on a connection of its own:
 // - passive grabs on the root window in synchronous keyboard mode, each
-//   combination also with CapsLock and NumLock; every grabbed press is
-//   answered at once, AsyncKeyboard to swallow it, ReplayKeyboard to hand it
-//   on to the focused window unchanged;
+//   combination also with every combination of CapsLock, NumLock, Mod3 and
+//   Mod5 (AltGr); every grabbed press is answered at once, AsyncKeyboard and
+//   an ungrab to swallow it, ReplayKeyboard to hand it on to the focused
+//   window unchanged;
 // - XInput 2.1 raw key events on the root window for the modifier keys, which
 //   arrive whatever grabs other programs hold and are never swallowed;
 // - the front application from _NET_ACTIVE_WINDOW and the window's

@@ -18,6 +18,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -158,6 +159,25 @@ public:
     {
         xcb_change_keyboard_mapping(m_c, 1, keycode, std::uint8_t(keysyms.size()), keysyms.data());
         xcb_aux_sync();
+    }
+    // The keycodes of each of the eight modifiers, a fixed number per modifier.
+    std::vector<xcb_keycode_t> modifiers()
+    {
+        auto *reply = xcb_get_modifier_mapping_reply(m_c, xcb_get_modifier_mapping(m_c), nullptr);
+        if (!reply)
+            return {};
+        const xcb_keycode_t *keycodes = xcb_get_modifier_mapping_keycodes(reply);
+        std::vector<xcb_keycode_t> result(keycodes, keycodes + 8 * reply->keycodes_per_modifier);
+        std::free(reply);
+        return result;
+    }
+    bool setModifiers(const std::vector<xcb_keycode_t> &keycodes)
+    {
+        auto *reply = xcb_set_modifier_mapping_reply(
+            m_c, xcb_set_modifier_mapping(m_c, std::uint8_t(keycodes.size() / 8), keycodes.data()), nullptr);
+        const bool done = reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
+        std::free(reply);
+        return done;
     }
 
 private:
@@ -367,6 +387,50 @@ TEST_F(KeyboardHookTest, AKeyboardWithoutTabKeepsTheCopyShortcut)
     while (leader->log().count("keyboard map changed") == regrabs && Clock::now() < deadline)
         QThread::msleep(10);
     EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch) << "Tab is grabbed again once the map has it";
+}
+
+// A swallowed press must not keep the keyboard: what is typed while Tab is
+// still down goes to the browser.
+TEST_F(KeyboardHookTest, KeysTypedWhileTabIsStillDownReachTheBrowser)
+{
+    constexpr int kA = 38;
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "keydown", "Tab", "key", "a", "keyup", "Tab", "keyup", "ctrl"}));
+    EXPECT_TRUE(watch.waitForCount(2));
+    EXPECT_TRUE(browser->waitFor(QStringLiteral("press %1 ").arg(kA))) << browser->lines().join('\n').toStdString();
+    EXPECT_EQ(browser->presses(kTab), 0);
+}
+
+// The modifiers without a flag never hide a shortcut: AltGr (Mod5 on this
+// server's keyboard) and Mod3 (given the right Super key here) held while
+// Control+Tab is typed.
+TEST_F(KeyboardHookTest, ModifiersWithoutAFlagDoNotHideTheShortcuts)
+{
+    constexpr xcb_keycode_t kSuperR = 134;
+    KeyboardMap keyboard;
+    const std::vector<xcb_keycode_t> original = keyboard.modifiers();
+    ASSERT_EQ(original.size() % 8, 0u);
+    const std::size_t perModifier = original.size() / 8;
+    std::vector<xcb_keycode_t> withMod3 = original;
+    std::replace(withMod3.begin(), withMod3.end(), kSuperR, xcb_keycode_t(0));
+    withMod3[5 * perModifier] = kSuperR; // Mod3 is the sixth modifier
+    const struct {
+        const char *name;
+        const char *key;
+        const std::vector<xcb_keycode_t> &modifiers;
+    } rows[] = {{"AltGr, Mod5", "ISO_Level3_Shift", original}, {"Mod3", "Super_R", withMod3}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (keyboard.modifiers() != row.modifiers) {
+            const qsizetype regrabs = leader->log().count("keyboard map changed");
+            ASSERT_TRUE(keyboard.setModifiers(row.modifiers));
+            const auto deadline = Clock::now() + 5s;
+            while (leader->log().count("keyboard map changed") == regrabs && Clock::now() < deadline)
+                QThread::msleep(10);
+        }
+        EXPECT_EQ(type({"keydown", row.key, "key", "ctrl+Tab", "keyup", row.key}, 2), kQuickSwitch);
+    }
+    EXPECT_TRUE(keyboard.setModifiers(original));
+    EXPECT_EQ(browser->presses(kTab), 0);
 }
 
 TEST_F(KeyboardHookTest, AFloodOfModifierChangesMissesNoRelease)
