@@ -24,6 +24,7 @@
 #include "platform/DBusNotificationCenter.h"
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DesktopWindows.h"
+#include "platform/DisplayLoss.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Folders.h"
 #include "platform/HttpClient.h"
@@ -123,6 +124,8 @@ int main(int argc, char **argv)
     QApplication qtApplication(qtArgc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
         debugLog(QStringLiteral("Qt: ") + logText(message, kQtMessageLength));
+        // Qt warns of a broken display connection right before its exit(1).
+        leaveIfTheDisplayIsLost();
     });
 
     QtDisplayProbe display;
@@ -311,6 +314,11 @@ int main(int argc, char **argv)
         });
     };
 
+    leaveAtOnceWhenTheDisplayIsLost([&hooks] {
+        debugLog(QStringLiteral("Lost the X display, leaving"));
+        hooks.cleanupEventTapLock();
+        hooks.cleanupUpdateCheckLock();
+    });
     const int status = runVexlo(platform, hooks);
     // The reader thread may still be blocked in read(2); leave without running
     // static destructors underneath it.

@@ -11,6 +11,8 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
@@ -489,40 +491,43 @@ TEST_F(KeyboardHookTest, ControlTabInChromiumNamesIt)
     }
 }
 
-// The leader's own X server goes away: it leaves the leadership through the
-// ordinary clean-up instead of spinning on a dead connection.
-TEST(KeyboardHookLosingTheDisplay, TheLeaderResignsCleanly)
+// The leader's own X server goes away in the middle of favicon host lookups.
+// Each time the process gives its locks back and ends at once with status 1,
+// whoever notices first (the hook's connection, Qt's, Xlib), and never
+// through exit(): its handlers would run Qt's network clean-up, which waits
+// on lookup threads that can fault under it.
+TEST(KeyboardHookLosingTheDisplay, TheLeaderResignsAndLeavesAtOnce)
 {
-    TempHome home;
-    PrivateBus bus;
-    const QString display = QStringLiteral(":%1").arg(90 + getpid() % 9);
-    QProcess xvfb;
-    xvfb.start("Xvfb", {display, "-nolisten", "tcp"});
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
-    const auto deadline = Clock::now() + 5s;
-    while (!QFile::exists(socket) && Clock::now() < deadline)
-        QThread::msleep(20);
-    HostProcess::Options o;
-    o.home = home.home();
-    o.busAddress = bus.address();
-    o.extraEnvironment = {"DISPLAY=" + display};
-    HostProcess leader(o);
-    ASSERT_TRUE(leader.waitForLog(kLeaderReady, 10s)) << leader.log().toStdString();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TempHome home;
+        PrivateBus bus;
+        PrivateDisplay x;
+        ASSERT_FALSE(x.display().isEmpty());
+        HostProcess::Options o;
+        o.home = home.home();
+        o.busAddress = bus.address();
+        o.extraEnvironment = {"DISPLAY=" + x.display()};
+        HostProcess leader(o);
+        ASSERT_TRUE(leader.waitForLog(kLeaderReady, 10s)) << leader.log().toStdString();
+        ASSERT_TRUE(leader.waitForLog("Starting NSApplication run loop"));
+        QJsonArray tabs;
+        for (int i = 0; i < 20; ++i) {
+            tabs.append(QJsonObject{{"id", i}, {"title", QString::number(i)},
+                                    {"favIconUrl", QStringLiteral("http://favicon-%1-%2.invalid/i.png").arg(round).arg(i)}});
+        }
+        leader.writeFrame(QJsonObject{{"action", "show_switcher"}, {"selectedIndex", 0}, {"tabs", tabs}});
+        ASSERT_TRUE(leader.waitForLog("Showing window with 20 tabs"));
 
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
-    // Whichever sees the broken display first, the hook's connection or Qt's
-    // (which ends the process through exit()), the leadership is released.
-    EXPECT_TRUE(leader.waitForLog("Posted leader-resigned notification")) << leader.log().toStdString();
-    EXPECT_TRUE(leader.log().contains("Keyboard hook: lost the connection to the X display")
-                || leader.log().contains("Leaving at a library's request"))
-        << leader.log().toStdString();
-    // Qt's own connection breaks too: the process ends with a status, not a
-    // crash in static destructors running under its other threads.
-    const auto status = leader.waitForExit(5s);
-    EXPECT_FALSE(QFile::exists(home.file(".vexlo_eventtap.lock")));
-    ASSERT_TRUE(status);
-    EXPECT_GE(*status, 0) << "died of signal " << -*status;
+        x.kill();
+        const auto status = leader.waitForExit(5s);
+        ASSERT_TRUE(status) << "the loss went unnoticed\n" << leader.log().toStdString();
+        EXPECT_EQ(*status, 1) << (*status < 0 ? "died of a signal" : "") << "\n" << leader.log().toStdString();
+        EXPECT_FALSE(QFile::exists(home.file(".vexlo_eventtap.lock")));
+        EXPECT_FALSE(QFile::exists(home.file(".vexlo_updatechecker.lock")));
+        EXPECT_TRUE(leader.log().contains("Posted leader-resigned notification"));
+        EXPECT_FALSE(leader.log().contains("Leaving at a library's request")) << "left through exit()";
+    }
 }
 
 TEST(KeyboardHookWithoutDisplay, TheExtensionHearsThatThereIsNoHook)
