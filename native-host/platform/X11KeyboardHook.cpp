@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "X11KeyboardHook.h"
+#include "X11FrontWindow.h"
 #include "XcbReply.h"
 
 #include "BrowserIdentity.h"
@@ -283,8 +284,8 @@ void X11KeyboardHook::disconnectDisplay()
 void X11KeyboardHook::refreshFront()
 {
     m_front.reset();
-    const auto window = cardinalProperty(m_connection, m_root, m_activeWindowAtom, XCB_ATOM_WINDOW);
-    if (!window || *window == XCB_WINDOW_NONE)
+    const auto window = frontWindow(m_connection, m_root, m_activeWindowAtom, &m_frontPublished);
+    if (!window)
         return;
     const auto pid = cardinalProperty(m_connection, *window, m_pidAtom, XCB_ATOM_CARDINAL);
     if (!pid || *pid == 0)
@@ -314,6 +315,10 @@ void X11KeyboardHook::handle(xcb_generic_event_t *event)
     switch (event->response_type & 0x7f) {
     case XCB_KEY_PRESS: {
         const auto *press = reinterpret_cast<const xcb_key_press_event_t *>(event);
+        // Without a window manager no event tells of a new focus: it is read
+        // at the press that needs it (a few round trips, shortcuts only).
+        if (!m_frontPublished)
+            refreshFront();
         const KeyboardEvent key{KeyboardEvent::Kind::KeyDown, virtualKeyFromX(press->detail), flagsFromXModifiers(press->state)};
         KeyVerdict verdict = m_handler ? m_handler(key) : KeyVerdict{};
         // The keyboard is frozen until this answer: nothing may come before it.

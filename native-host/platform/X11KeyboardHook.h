@@ -26,7 +26,8 @@ class ProcessTree;
 //   arrive whatever grabs other programs hold and are never swallowed;
 // - the front application from _NET_ACTIVE_WINDOW and the window's
 //   _NET_WM_PID, resolved through the identity table when the window manager
-//   changes the active window, not per key.
+//   changes the active window, not per key; without a window manager, from
+//   the input focus, read at each grabbed press.
 class X11KeyboardHook final : public KeyboardHook {
 public:
     using Log = std::function<void(const QString &)>;
@@ -79,6 +80,7 @@ private:
     std::vector<Grab> m_grabs;
 
     std::optional<QString> m_front;
+    bool m_frontPublished = false; // by the window manager, in _NET_ACTIVE_WINDOW
 };
 
 } // namespace vexlo

@@ -95,6 +95,7 @@ public:
         read();
         return m_lines;
     }
+    QString window() const { return m_window; }
 
 private:
     void read()
@@ -528,6 +529,41 @@ TEST(KeyboardHookLosingTheDisplay, TheLeaderResignsAndLeavesAtOnce)
         EXPECT_TRUE(leader.log().contains("Posted leader-resigned notification"));
         EXPECT_FALSE(leader.log().contains("Leaving at a library's request")) << "left through exit()";
     }
+}
+
+// Without a window manager nobody publishes the active window: the hook
+// takes the browser holding the input focus for the one in front.
+TEST(KeyboardHookWithoutWindowManager, TheFocusedBrowserGetsItsShortcut)
+{
+    PrivateDisplay x;
+    ASSERT_FALSE(x.display().isEmpty());
+    // The recorder and xdotool reach the display through the environment.
+    struct Display {
+        QByteArray saved = qgetenv("DISPLAY");
+        explicit Display(const QString &display) { qputenv("DISPLAY", display.toLocal8Bit()); }
+        ~Display() { qputenv("DISPLAY", saved); }
+    } onPrivateDisplay(x.display());
+    TempHome home;
+    PrivateBus bus;
+    BusWatch watch(bus.address());
+    QDir(home.home()).mkpath("opera");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KEY_RECORDER), home.file("opera/opera")));
+    HostProcess leader({.home = home.home(), .busAddress = bus.address(), .extraEnvironment = {"DISPLAY=" + x.display()}});
+    ASSERT_TRUE(leader.waitForLog(kLeaderReady, 10s)) << leader.log().toStdString();
+    Recorder other(QStringLiteral(KEY_RECORDER));
+    Recorder browser(home.file("opera/opera"));
+
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", browser.window()}));
+    ASSERT_TRUE(xdotool({"key", "ctrl+Tab"}));
+    ASSERT_TRUE(watch.waitForCount(2));
+    EXPECT_EQ(watch.take(), kQuickSwitch);
+    EXPECT_EQ(browser.presses(kTab), 0);
+
+    // Another program with the focus gets the keys itself.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", other.window()}));
+    ASSERT_TRUE(xdotool({"key", "ctrl+Tab"}));
+    EXPECT_TRUE(other.waitFor(QStringLiteral("press %1 ").arg(kTab)));
+    EXPECT_TRUE(watch.take().isEmpty());
 }
 
 TEST(KeyboardHookWithoutDisplay, TheExtensionHearsThatThereIsNoHook)
