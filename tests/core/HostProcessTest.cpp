@@ -159,11 +159,17 @@ TEST_F(HostProcessTest, OutsideTextNeitherFloodsNorForgesTheLog)
     host.writeFrame(QJsonObject{{"action", "register"}, {"bundleId", "com.google.Chrome" + forged}});
     ASSERT_TRUE(host.waitForAction("registered"));
     const QString url = "https://example.com/" + QString(2'000'000, 'u') + forged;
-    for (int i = 0; i < 10; ++i)
-        host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", url}});
-    host.writeFrame(QJsonObject{{"action", "ping" + forged}});
-    host.writeFrame(QJsonObject{{"action", "ping"}});
-    ASSERT_TRUE(host.waitForAction("pong", 20s));
+    // Written beside the reading: a host that logs what it reads in full
+    // fills its stderr while we write.
+    std::thread writer([&] {
+        for (int i = 0; i < 10; ++i)
+            host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", url}});
+        host.writeFrame(QJsonObject{{"action", "ping" + forged}});
+        host.writeFrame(QJsonObject{{"action", "ping"}});
+    });
+    const auto pong = host.waitForAction("pong", 60s);
+    writer.join();
+    ASSERT_TRUE(pong);
     host.closeStdin();
     // The main thread first works through the ten copies and their toasts.
     EXPECT_EQ(host.waitForExit(20s), 0);
