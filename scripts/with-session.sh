@@ -13,7 +13,9 @@ if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
 fi
 
 address_file=$(mktemp)
-dbus-daemon --session --nofork --print-address=3 3>"$address_file" 2>/dev/null &
+# Without the machine's service folders: nothing installed here starts on demand.
+dbus-daemon --config-file="$(dirname "$0")/private-session-bus.conf" --nofork --print-address=3 \
+    3>"$address_file" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [[ -s "$address_file" ]] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$address_file")

@@ -4,6 +4,7 @@
 #include "config/BrowserConfigManager.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
+#include "core/LogText.h"
 #include "core/MessageChannel.h"
 #include "core/MessageProtocol.h"
 #include "core/OwnerBrowser.h"
@@ -25,6 +26,7 @@
 #include "platform/DBusSetupInstanceBus.h"
 #include "platform/DesktopSession.h"
 #include "platform/DesktopWindows.h"
+#include "platform/DisplayLoss.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Folders.h"
 #include "platform/HttpClient.h"
@@ -53,6 +55,9 @@
 using namespace vexlo;
 
 namespace {
+
+// Qt's warnings may quote what came from outside: a bus message, an image, an address.
+constexpr qsizetype kQtMessageLength = 1000;
 
 QSet<QString> catalogueIds()
 {
@@ -107,7 +112,7 @@ int main(int argc, char **argv)
     const QByteArray inheritedPlatform = qgetenv("QT_QPA_PLATFORM");
     if (!inheritedPlatform.isEmpty() && inheritedPlatform != qtPlatform
         && inheritedPlatform != qtPlatform.left(qtPlatform.indexOf(';'))) {
-        debugLog(QStringLiteral("Ignoring QT_QPA_PLATFORM=") + QString::fromLocal8Bit(inheritedPlatform)
+        debugLog(QStringLiteral("Ignoring QT_QPA_PLATFORM=") + logText(QString::fromLocal8Bit(inheritedPlatform))
                  + (session.hasAdapter()
                         ? QStringLiteral(": Vexlo runs on Wayland here, or X (xcb), or offscreen without a display")
                         : QStringLiteral(": Vexlo runs on X (xcb), or offscreen without an X server")));
@@ -121,14 +126,16 @@ int main(int argc, char **argv)
     // Qt's warnings belong in our log.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtFatalMsg)
-            debugLog(QStringLiteral("Qt: ") + message);
+            debugLog(QStringLiteral("Qt: ") + logText(message, kQtMessageLength));
     });
 
     // Qt takes no options from our command line: only the extension origin counts.
     int qtArgc = 1;
     QApplication qtApplication(qtArgc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-        debugLog(QStringLiteral("Qt: ") + message);
+        debugLog(QStringLiteral("Qt: ") + logText(message, kQtMessageLength));
+        // Qt warns of a broken display connection right before its exit(1).
+        leaveIfTheDisplayIsLost();
     });
 
     QtDisplayProbe display;
@@ -140,7 +147,17 @@ int main(int argc, char **argv)
     StartupPlatform platform{process, setupBus, display, application, scheduler, channel};
 
     QtHttpClient http;
-    DBusNotificationCenter notifications;
+    // The notifications between instances on connections of their own: a
+    // flood of them can cost the connection that carries them, never the one
+    // that owns our bus name and talks to the notification server.
+    DBusNotificationCenter notifications({
+        .scheduler = scheduler,
+        .connect = [count = 0]() mutable {
+            return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                 QStringLiteral("vexlo-notifications-%1").arg(count++));
+        },
+        .log = [](const QString &line) { debugLog(line); },
+    });
     BrowserConfigManager::setSharedFactory([&] {
         return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
             folders, scheduler, notifications, http, BrowserConfigManager::defaultVendorBaseUrl()});
@@ -328,6 +345,11 @@ int main(int argc, char **argv)
         });
     };
 
+    leaveAtOnceWhenTheDisplayIsLost([&hooks] {
+        debugLog(QStringLiteral("Lost the X display, leaving"));
+        hooks.cleanupEventTapLock();
+        hooks.cleanupUpdateCheckLock();
+    });
     const int status = runVexlo(platform, hooks);
     // The reader thread may still be blocked in read(2); leave without running
     // static destructors underneath it.

@@ -73,14 +73,14 @@ void setupNotificationListener(NotificationListenerContext context)
             return;
         const auto owner = ctx->owner.ownerBrowserBundleId();
         if (isOurs(owner, *target)) {
-            debugLog(QStringLiteral("Received ctrl-tab notification for our browser: direction=") + *direction
+            debugLog(QStringLiteral("Received ctrl-tab notification for our browser: direction=") + logText(*direction)
                      + QStringLiteral(", showUI=") + boolText(*showUI));
             send({{QStringLiteral("action"), *direction},
                   {QStringLiteral("show_ui"), *showUI},
                   {QStringLiteral("current_window_only"), !*combineWindows}});
         } else {
-            debugLog(QStringLiteral("Ignoring ctrl-tab notification - target=") + *target + QStringLiteral(", we are=")
-                     + owner.value_or(QStringLiteral("unknown")));
+            debugLog(QStringLiteral("Ignoring ctrl-tab notification - target=") + logText(*target)
+                     + QStringLiteral(", we are=") + logText(owner.value_or(QStringLiteral("unknown"))));
         }
     });
 
@@ -155,8 +155,7 @@ void setupNotificationListener(NotificationListenerContext context)
     });
 
     debugLog(QStringLiteral("Notification listener setup complete (PID %1, browser=%2)")
-                 .arg(myProcessId)
-                 .arg(ctx->owner.ownerBrowserBundleId().value_or(QStringLiteral("unknown"))));
+                 .arg(QString::number(myProcessId), logText(ctx->owner.ownerBrowserBundleId().value_or(QStringLiteral("unknown")))));
 
     // Followers look for a dead leader; the leader keeps its file in place.
     ctx->leadership.startLeaderWatch();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "DebugLog.h"
 
+#include "LogText.h"
 #include "platform/SmallFiles.h"
 
 #include <cerrno>
@@ -19,7 +20,9 @@ std::string formatLogLine(std::time_t when, const QString &message)
     gmtime_r(&when, &utc);
     char stamp[32];
     const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    const QByteArray text = message.toUtf8();
+    // One message, one line: a control character that reached the message
+    // unescaped still cannot start a line of its own.
+    const QByteArray text = escapeControlCharacters(message, false).toUtf8();
     std::string line;
     line.reserve(length + text.size() + 12);
     line += '[';

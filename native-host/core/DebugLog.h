@@ -9,7 +9,8 @@
 
 namespace vexlo {
 
-// "[2025-03-01T14:05:09Z] Vexlo: message\n"
+// "[2025-03-01T14:05:09Z] Vexlo: message\n", the time in UTC and control
+// characters in the message escaped.
 std::string formatLogLine(std::time_t when, const QString &message);
 
 inline constexpr long long kDebugLogRotationSize = 10LL * 1024 * 1024;

@@ -2,6 +2,7 @@
 #include "FrameReader.h"
 
 #include "DebugLog.h"
+#include "LogText.h"
 
 #include <QJsonDocument>
 
@@ -83,9 +84,10 @@ FrameResult FrameReader::readMessage()
     if (!parseFrameBody(body.constData(), length, result.message))
         return result;
     result.status = FrameResult::Status::Message;
+    result.bodyBytes = length;
     const QJsonValue action = result.message.value(QLatin1String("action"));
     if (action.isString())
-        debugLog(QStringLiteral("Received message: ") + action.toString());
+        debugLog(QStringLiteral("Received message: ") + logText(action.toString()));
     return result;
 }
 

@@ -50,6 +50,7 @@ struct FrameResult {
     };
     Status status = Status::Unusable;
     QJsonObject message;
+    uint32_t bodyBytes = 0; // of a message
 };
 
 // Reads the browser's native-messaging frames: a 4-byte length in native byte

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +26,21 @@ QByteArray encodeFrame(const QJsonObject &message)
     frame.append(body);
     return frame;
 }
+
+namespace {
+
+// Whether the descriptor becomes readable (data or its end) within the time.
+bool inputArrives(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
+} // namespace
 
 MessageChannel::MessageChannel(int inputFd, int outputFd)
     : m_input(inputFd)
@@ -55,15 +71,25 @@ void MessageChannel::send(const QJsonObject &message)
     }
 }
 
-void MessageChannel::startMessageReader(Handler handler, std::function<void()> onEndOfInput)
+void MessageChannel::startMessageReader(Handler handler, std::function<void()> onEndOfInput,
+                                        std::function<void()> afterLargeInput)
 {
     debugLog(QStringLiteral("Starting message reader thread"));
-    std::thread([input = m_input, handler = std::move(handler), onEndOfInput = std::move(onEndOfInput)] {
+    std::thread([input = m_input, handler = std::move(handler), onEndOfInput = std::move(onEndOfInput),
+                 afterLargeInput = std::move(afterLargeInput)] {
         FdByteSource source(input);
         FrameReader reader(source);
+        bool largeInput = false;
         for (;;) {
+            // Once per burst, not per frame: only a pause in the input ends it.
+            if (largeInput && !inputArrives(input, kInputRestMs)) {
+                largeInput = false;
+                if (afterLargeInput)
+                    afterLargeInput();
+            }
             FrameResult result = reader.readMessage();
             if (result.status == FrameResult::Status::Message) {
+                largeInput |= result.bodyBytes >= kLargeFrameBytes;
                 handler(result.message);
                 continue;
             }

@@ -22,13 +22,20 @@ public:
     // Starts the reader thread. Each message goes to `handler` on that thread,
     // one at a time. `onEndOfInput` runs on the reader thread every time it
     // meets the end of input (it keeps trying until the process ends).
-    void startMessageReader(Handler handler, std::function<void()> onEndOfInput);
+    // `afterLargeInput` runs on the reader thread once the input has rested
+    // for a moment after one or more frames of a megabyte or more: the
+    // allocator keeps what they took until it is told to give it back.
+    void startMessageReader(Handler handler, std::function<void()> onEndOfInput,
+                            std::function<void()> afterLargeInput = {});
 
 private:
     int m_input;
     int m_output;
     std::mutex m_writeMutex;
 };
+
+inline constexpr uint32_t kLargeFrameBytes = 1024 * 1024;
+inline constexpr int kInputRestMs = 200;
 
 // Frame bytes for one message: the 4-byte native-order length, then the
 // compact JSON body. Empty when the message cannot be serialised.

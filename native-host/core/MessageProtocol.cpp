@@ -3,6 +3,7 @@
 
 #include "Base64.h"
 #include "DebugLog.h"
+#include "LogText.h"
 #include "OwnerBrowser.h"
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
@@ -10,6 +11,7 @@
 #include "platform/Scheduler.h"
 
 #include <QJsonArray>
+#include <QUrl>
 
 #include <atomic>
 
@@ -17,6 +19,15 @@ namespace vexlo {
 
 namespace {
 const QString kAction = QStringLiteral("action");
+
+// A copied address tells where the user has been, and the extension may send
+// megabytes of it: the log keeps its origin and its length.
+QString loggedAddress(const QString &url)
+{
+    const QUrl head(url.left(2048));
+    const QString origin = head.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return logText(origin) + QStringLiteral(" (%1 characters)").arg(url.size());
+}
 } // namespace
 
 std::optional<qint64> jsonInteger(const QJsonValue &value)
@@ -94,7 +105,7 @@ void MessageProtocol::handleMessage(const QJsonObject &message)
         return;
     }
     const QString action = actionValue.toString();
-    debugLog(QStringLiteral("Handling action: ") + action);
+    debugLog(QStringLiteral("Handling action: ") + logText(action));
 
     if (action == QLatin1String("show_switcher"))
         showSwitcher(message);
@@ -109,7 +120,7 @@ void MessageProtocol::handleMessage(const QJsonObject &message)
     else if (action == QLatin1String("url_copied"))
         urlCopied(message);
     else
-        debugLog(QStringLiteral("Unknown action: ") + action);
+        debugLog(QStringLiteral("Unknown action: ") + logText(action));
 }
 
 void MessageProtocol::showSwitcher(const QJsonObject &message)
@@ -154,7 +165,7 @@ void MessageProtocol::registerOwner(const QJsonObject &message)
 {
     const QJsonValue version = message.value(QLatin1String("extensionVersion"));
     if (version.isString()) {
-        debugLog(QStringLiteral("Extension version: ") + version.toString());
+        debugLog(QStringLiteral("Extension version: ") + logText(version.toString()));
         m_c.owner.update([&](OwnerBrowser::Snapshot &s) { s.connectedExtensionVersion = version.toString(); });
     }
     const QJsonValue bundleIdValue = message.value(QLatin1String("bundleId"));
@@ -174,19 +185,20 @@ void MessageProtocol::registerOwner(const QJsonObject &message)
     if (before.ownerBrowserBundleId) {
         // Concatenated, not arg()-chained: the texts come from outside and may hold "%1".
         const qint64 pid = before.ownerBrowserProcessId ? qint64(*before.ownerBrowserProcessId) : qint64(-1);
-        debugLog(QStringLiteral("Already auto-detected browser: ") + *before.ownerBrowserBundleId + QStringLiteral(" (PID ")
-                 + QString::number(pid) + QStringLiteral("), ignoring extension registration: ") + bundleId);
+        debugLog(QStringLiteral("Already auto-detected browser: ") + logText(*before.ownerBrowserBundleId)
+                 + QStringLiteral(" (PID ") + QString::number(pid) + QStringLiteral("), ignoring extension registration: ")
+                 + logText(bundleId));
     } else if (before.ownerBrowserProcessId) {
-        debugLog(QStringLiteral("Registered with browser (from extension): ") + bundleId);
+        debugLog(QStringLiteral("Registered with browser (from extension): ") + logText(bundleId));
     } else if (const auto detected = m_c.detectParentBrowser ? m_c.detectParentBrowser() : std::nullopt) {
         m_c.owner.update([&](OwnerBrowser::Snapshot &s) {
             if (!s.ownerBrowserProcessId)
                 s.ownerBrowserProcessId = detected->pid;
         });
-        debugLog(QStringLiteral("Registered with browser (from extension): ") + bundleId
+        debugLog(QStringLiteral("Registered with browser (from extension): ") + logText(bundleId)
                  + QStringLiteral(" with late-detected PID ") + QString::number(detected->pid));
     } else {
-        debugLog(QStringLiteral("Registered with browser (from extension): ") + bundleId
+        debugLog(QStringLiteral("Registered with browser (from extension): ") + logText(bundleId)
                  + QStringLiteral(" but couldn't detect PID"));
     }
 
@@ -211,7 +223,7 @@ void MessageProtocol::urlCopied(const QJsonObject &message)
     if (!urlValue.isString())
         return;
     const QString url = urlValue.toString();
-    debugLog(QStringLiteral("Received URL to copy: ") + url);
+    debugLog(QStringLiteral("Received URL to copy: ") + loggedAddress(url));
     // The clipboard belongs to the main thread's X connection. Both steps
     // go through the same queue, so the toast never confirms a copy that has
     // not happened yet.

@@ -8,6 +8,7 @@
 #include "MessageChannel.h"
 #include "platform/Application.h"
 #include "platform/DisplayProbe.h"
+#include "platform/FreeMemory.h"
 #include "platform/ProcessFacts.h"
 #include "platform/Scheduler.h"
 #include "platform/SetupInstanceBus.h"
@@ -99,9 +100,11 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
             debugLog(QStringLiteral("WARNING: Could not auto-detect browser, will wait for registration"));
         }
         Scheduler &scheduler = platform.scheduler;
-        platform.channel.startMessageReader(hooks.handleMessage, [&scheduler, &application] {
-            scheduler.post([&application] { application.terminate(); });
-        });
+        platform.channel.startMessageReader(
+            hooks.handleMessage, [&scheduler, &application] { scheduler.post([&application] { application.terminate(); }); },
+            // On the main queue, behind the work those frames put there: the
+            // copies it frees are given back too.
+            [&scheduler] { scheduler.post([] { releaseFreeMemory(); }); });
         sendMessage(QJsonObject{{QStringLiteral("action"), QStringLiteral("ready")}});
         debugLog(QStringLiteral("Ready message sent"));
     }

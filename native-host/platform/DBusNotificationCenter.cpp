@@ -6,12 +6,49 @@
 #include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QMetaType>
+#include <QPointer>
 
 namespace vexlo {
+
+// Why a connection can go deaf: libdbus stops reading a connection while the
+// messages it has read and handed out, not yet freed, pass its limit (63 MB),
+// and turns reading on again from whichever thread frees the message that
+// brings them back under it. Qt delivers signals to the receiver's thread,
+// here the main thread, so that is where the last message is freed; Qt's
+// watch callback then tries to enable its socket notifier from a thread that
+// does not own it, which Qt refuses ("Socket notifiers cannot be enabled or
+// disabled from another thread"). The connection stays open and never reads
+// again. A flood of signals while the main thread is held up for a moment is
+// enough. Nothing outside Qt can reach that notifier; a new connection reads.
+
+namespace {
+
+const QString kPath = QString::fromLatin1(kEventsObjectPath);
+const QString kInterface = QString::fromLatin1(kEventsInterface);
+const QString kSignal = QString::fromLatin1(kEventsSignal);
+const QString kProbe = QStringLiteral("Probe");
+
+} // namespace
 
 DBusNotificationCenter::DBusNotificationCenter(QDBusConnection connection)
     : m_connection(std::move(connection))
 {
+}
+
+DBusNotificationCenter::DBusNotificationCenter(Watched watched)
+    : m_connection(watched.connect())
+    , m_watched(std::move(watched))
+{
+    listenForProbes(m_connection);
+    m_probeTimer = m_watched->scheduler.every(m_watched->probeInterval, [this] { sendProbe(); });
+}
+
+DBusNotificationCenter::~DBusNotificationCenter()
+{
+    for (const JobHandle &job : {m_probeTimer, m_probeDeadline}) {
+        if (job)
+            job->cancel();
+    }
 }
 
 QVariantMap DBusNotificationCenter::sanitized(const QVariantMap &userInfo)
@@ -27,29 +64,87 @@ QVariantMap DBusNotificationCenter::sanitized(const QVariantMap &userInfo)
 
 void DBusNotificationCenter::post(const QString &name, const QVariantMap &userInfo)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kEventsObjectPath),
-                                                     QString::fromLatin1(kEventsInterface),
-                                                     QString::fromLatin1(kEventsSignal));
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, kSignal);
     signal << name << QVariant::fromValue(sanitized(userInfo));
     m_connection.send(signal);
 }
 
 void DBusNotificationCenter::observe(const QString &name, Observer observer)
 {
+    const bool newName = !m_observers.count(name);
     m_observers[name].push_back(std::move(observer));
-    if (m_listening)
+    if (!newName || !listenFor(m_connection, name))
         return;
-    // Any sender, any name: the handlers decide what concerns them.
-    // The slot takes the raw message: a typed slot lets Qt convert whatever
-    // arrives into a{sv}, and it crashes on a map of another value type.
-    m_listening = m_connection.connect(QString(), QString::fromLatin1(kEventsObjectPath),
-                                       QString::fromLatin1(kEventsInterface), QString::fromLatin1(kEventsSignal),
-                                       this, SLOT(onSignal(QDBusMessage)));
+    m_listening = true;
     // The match rule leaves without waiting for the bus; until the bus has
     // read it, signals of other connections pass us by. The bus reads a
     // connection's messages in order, so one round trip settles it.
-    if (m_listening)
-        flush();
+    flush();
+}
+
+bool DBusNotificationCenter::listenFor(QDBusConnection &connection, const QString &name)
+{
+    // One rule per name (the name is the first argument): the bus keeps every
+    // other signal on this interface away from us. The slot takes the raw
+    // message: a typed slot lets Qt convert whatever arrives into a{sv}, and
+    // it crashes on a map of another value type.
+    return connection.connect(QString(), kPath, kInterface, kSignal, QStringList{name}, QString(), this,
+                              SLOT(onSignal(QDBusMessage)));
+}
+
+bool DBusNotificationCenter::listenForProbes(QDBusConnection &connection)
+{
+    // Our own unique name as the first argument: only our probes match.
+    return connection.connect(QString(), kPath, kInterface, kProbe, QStringList{connection.baseService()}, QString(),
+                              this, SLOT(onProbe()));
+}
+
+void DBusNotificationCenter::sendProbe()
+{
+    if (m_probeDeadline || !m_connection.isConnected())
+        return;
+    const QString self = m_connection.baseService();
+    QDBusMessage probe = QDBusMessage::createTargetedSignal(self, kPath, kInterface, kProbe);
+    probe << self;
+    m_connection.send(probe);
+    m_probeDeadline = m_watched->scheduler.after(m_watched->probeDeadline, [this] { probeMissed(); });
+}
+
+void DBusNotificationCenter::onProbe()
+{
+    if (m_probeDeadline)
+        m_probeDeadline->cancel();
+    m_probeDeadline.reset();
+}
+
+void DBusNotificationCenter::probeMissed()
+{
+    // After a main thread that was held up past the deadline, the probe may
+    // be waiting in the queue behind this timer: look again once the queue
+    // has been worked through up to here.
+    m_watched->scheduler.post([self = QPointer<DBusNotificationCenter>(this), missed = m_probeDeadline] {
+        if (self && self->m_probeDeadline == missed)
+            self->reconnect();
+    });
+}
+
+void DBusNotificationCenter::reconnect()
+{
+    m_probeDeadline.reset();
+    QDBusConnection fresh = m_watched->connect();
+    if (!fresh.isConnected()) {
+        m_watched->log(QStringLiteral("Session bus: notifications stopped arriving, and a new connection failed (")
+                       + fresh.lastError().message() + QStringLiteral("); trying again later"));
+        return;
+    }
+    m_watched->log(QStringLiteral("Session bus: notifications stopped arriving, moving to a new connection"));
+    bool listening = listenForProbes(fresh);
+    for (const auto &entry : m_observers)
+        listening = listenFor(fresh, entry.first) && listening;
+    const QDBusConnection old = std::exchange(m_connection, fresh);
+    m_listening = listening;
+    flush();
+    QDBusConnection::disconnectFromBus(old.name());
 }
 
 void DBusNotificationCenter::flush()

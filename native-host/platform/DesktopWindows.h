@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 class QWidget;
+struct xcb_connection_t;
 
 namespace vexlo {
 
@@ -31,9 +32,11 @@ struct WindowFrame {
 class DesktopWindows {
 public:
     virtual ~DesktopWindows() = default;
+    // The top-level window in front; without a window manager, the one
+    // holding the input focus.
     virtual std::optional<WindowId> activeWindow() const = 0;
     virtual std::optional<pid_t> processOf(WindowId window) const = 0;
-    // The managed windows of a process, in the window manager's order.
+    // The managed windows of a process, the front one first.
     virtual QList<WindowId> windowsOf(pid_t pid) const = 0;
     // Nothing when the window is gone or its geometry cannot be read.
     virtual std::optional<WindowFrame> frameOf(WindowId window) const = 0;
@@ -55,6 +58,8 @@ public:
 
 // EWMH through Qt's own X connection; nothing when Qt runs without X.
 std::unique_ptr<DesktopWindows> createX11DesktopWindows();
+// The same on a given connection, which must outlive it.
+std::unique_ptr<DesktopWindows> createX11DesktopWindows(xcb_connection_t *connection);
 
 // Without a window system: nothing is frontmost, panels get no hints.
 class NoDesktopWindows final : public DesktopWindows {

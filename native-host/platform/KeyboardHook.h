@@ -58,8 +58,8 @@ public:
     // when a started hook loses its display for good.
     virtual bool start(Handler handler, std::function<void()> lost) = 0;
     // Replaces the grabbed combinations; each is grabbed with every
-    // combination of the lock modifiers. Returns how many grabs the display
-    // granted (zero: none at all).
+    // combination of the modifiers that have no flag (CapsLock, NumLock,
+    // AltGr...). Returns how many grabs the display granted (zero: none at all).
     virtual int grab(const std::vector<KeyCombination> &combinations) = 0;
     // Releases every grab and returns once the display has processed it, so
     // another process may grab the same keys right away. Ends the reports.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DesktopWindows.h"
+#include "X11FrontWindow.h"
 #include "XcbReply.h"
 
 #include <QGuiApplication>
@@ -7,6 +8,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@ enum Atom {
     NetActiveWindow,
     NetWmPid,
     NetClientList,
+    NetClientListStacking,
     NetFrameExtents,
     NetWmWindowType,
     NetWmWindowTypeNotification,
@@ -38,6 +41,7 @@ constexpr std::array<const char *, AtomCount> atomNames{
     "_NET_ACTIVE_WINDOW",
     "_NET_WM_PID",
     "_NET_CLIENT_LIST",
+    "_NET_CLIENT_LIST_STACKING",
     "_NET_FRAME_EXTENTS",
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_NOTIFICATION",
@@ -68,10 +72,7 @@ public:
 
     std::optional<WindowId> activeWindow() const override
     {
-        const auto values = cardinals(m_root, m_atoms[NetActiveWindow], XCB_ATOM_WINDOW);
-        if (values.empty() || values[0] == XCB_WINDOW_NONE)
-            return std::nullopt;
-        return values[0];
+        return frontWindow(m_connection, m_root, m_atoms[NetActiveWindow]);
     }
 
     std::optional<pid_t> processOf(WindowId window) const override
@@ -84,8 +85,15 @@ public:
 
     QList<WindowId> windowsOf(pid_t pid) const override
     {
+        // The stacking order runs from the bottom up; the plain list (for a
+        // window manager without it) in the order the windows came.
+        std::vector<uint32_t> windows = cardinals(m_root, m_atoms[NetClientListStacking], XCB_ATOM_WINDOW);
+        if (windows.empty())
+            windows = cardinals(m_root, m_atoms[NetClientList], XCB_ATOM_WINDOW);
+        else
+            std::reverse(windows.begin(), windows.end());
         QList<WindowId> result;
-        for (uint32_t window : cardinals(m_root, m_atoms[NetClientList], XCB_ATOM_WINDOW)) {
+        for (uint32_t window : windows) {
             if (processOf(window) == pid)
                 result << window;
         }
@@ -158,7 +166,11 @@ std::unique_ptr<DesktopWindows> createX11DesktopWindows()
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
         return nullptr;
-    xcb_connection_t *connection = x11->connection();
+    return createX11DesktopWindows(x11->connection());
+}
+
+std::unique_ptr<DesktopWindows> createX11DesktopWindows(xcb_connection_t *connection)
+{
     const xcb_setup_t *setup = xcb_get_setup(connection);
     const xcb_screen_t *screen = xcb_setup_roots_iterator(setup).data;
     if (!screen)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "X11KeyboardHook.h"
+#include "X11FrontWindow.h"
 #include "XcbReply.h"
 
 #include "BrowserIdentity.h"
@@ -178,10 +179,15 @@ int X11KeyboardHook::grab(const std::vector<KeyCombination> &combinations)
 int X11KeyboardHook::applyGrabs()
 {
     releaseGrabs();
-    std::vector<std::uint16_t> locks{0, XCB_MOD_MASK_LOCK};
-    if (m_numLockMask) {
-        locks.push_back(m_numLockMask);
-        locks.push_back(std::uint16_t(m_numLockMask | XCB_MOD_MASK_LOCK));
+    // A shortcut matches whatever the modifiers without a flag are doing
+    // (CapsLock, NumLock, Mod3, AltGr on Mod5), and a grab names its
+    // modifiers exactly: one grab for each combination of them.
+    const auto ignored = std::uint16_t(0xff & ~xModifiersFromFlags(shiftFlag | controlFlag | optionFlag | commandFlag));
+    std::vector<std::uint16_t> locks;
+    for (std::uint16_t subset = ignored;; subset = std::uint16_t((subset - 1) & ignored)) {
+        locks.push_back(subset);
+        if (subset == 0)
+            break;
     }
     struct Pending {
         xcb_void_cookie_t cookie;
@@ -239,8 +245,10 @@ QString X11KeyboardHook::describe(std::uint8_t keycode, std::uint16_t modifiers)
         names << QStringLiteral("Super");
     if (modifiers & XCB_MOD_MASK_LOCK)
         names << QStringLiteral("CapsLock");
-    if (m_numLockMask && (modifiers & m_numLockMask))
-        names << QStringLiteral("NumLock");
+    for (const auto &[mask, name] : {std::pair{XCB_MOD_MASK_2, "Mod2"}, {XCB_MOD_MASK_3, "Mod3"}, {XCB_MOD_MASK_5, "Mod5"}}) {
+        if (modifiers & mask)
+            names << (mask == m_numLockMask ? QStringLiteral("NumLock") : QString::fromLatin1(name));
+    }
     const auto virtualKey = virtualKeyFromX(keycode);
     names << (virtualKey ? QStringLiteral("key code %1 (X keycode %2)").arg(*virtualKey).arg(keycode)
                          : QStringLiteral("X keycode %1").arg(keycode));
@@ -276,8 +284,8 @@ void X11KeyboardHook::disconnectDisplay()
 void X11KeyboardHook::refreshFront()
 {
     m_front.reset();
-    const auto window = cardinalProperty(m_connection, m_root, m_activeWindowAtom, XCB_ATOM_WINDOW);
-    if (!window || *window == XCB_WINDOW_NONE)
+    const auto window = frontWindow(m_connection, m_root, m_activeWindowAtom, &m_frontPublished);
+    if (!window)
         return;
     const auto pid = cardinalProperty(m_connection, *window, m_pidAtom, XCB_ATOM_CARDINAL);
     if (!pid || *pid == 0)
@@ -307,11 +315,21 @@ void X11KeyboardHook::handle(xcb_generic_event_t *event)
     switch (event->response_type & 0x7f) {
     case XCB_KEY_PRESS: {
         const auto *press = reinterpret_cast<const xcb_key_press_event_t *>(event);
+        // Without a window manager no event tells of a new focus: it is read
+        // at the press that needs it (a few round trips, shortcuts only).
+        if (!m_frontPublished)
+            refreshFront();
         const KeyboardEvent key{KeyboardEvent::Kind::KeyDown, virtualKeyFromX(press->detail), flagsFromXModifiers(press->state)};
         KeyVerdict verdict = m_handler ? m_handler(key) : KeyVerdict{};
         // The keyboard is frozen until this answer: nothing may come before it.
         xcb_allow_events(m_connection, verdict.swallow ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD,
                          press->time);
+        // A swallowed press leaves the keyboard grabbed by us until its key
+        // comes up, and whatever is typed meanwhile would come here instead
+        // of to the focused window: let go of it at once. The passive grab
+        // stays and catches the next press.
+        if (verdict.swallow)
+            xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
         if (verdict.then)
             verdict.then();

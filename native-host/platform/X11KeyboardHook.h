@@ -18,14 +18,16 @@ class ProcessTree;
 
 // The keyboard hook of an X11 session, on a connection of its own:
 // - passive grabs on the root window in synchronous keyboard mode, each
-//   combination also with CapsLock and NumLock; every grabbed press is
-//   answered at once, AsyncKeyboard to swallow it, ReplayKeyboard to hand it
-//   on to the focused window unchanged;
+//   combination also with every combination of CapsLock, NumLock, Mod3 and
+//   Mod5 (AltGr); every grabbed press is answered at once, AsyncKeyboard and
+//   an ungrab to swallow it, ReplayKeyboard to hand it on to the focused
+//   window unchanged;
 // - XInput 2.1 raw key events on the root window for the modifier keys, which
 //   arrive whatever grabs other programs hold and are never swallowed;
 // - the front application from _NET_ACTIVE_WINDOW and the window's
 //   _NET_WM_PID, resolved through the identity table when the window manager
-//   changes the active window, not per key.
+//   changes the active window, not per key; without a window manager, from
+//   the input focus, read at each grabbed press.
 class X11KeyboardHook final : public KeyboardHook {
 public:
     using Log = std::function<void(const QString &)>;
@@ -78,6 +80,7 @@ private:
     std::vector<Grab> m_grabs;
 
     std::optional<QString> m_front;
+    bool m_frontPublished = false; // by the window manager, in _NET_ACTIVE_WINDOW
 };
 
 } // namespace vexlo

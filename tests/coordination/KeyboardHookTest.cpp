@@ -11,6 +11,8 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
@@ -18,6 +20,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -92,6 +95,7 @@ public:
         read();
         return m_lines;
     }
+    QString window() const { return m_window; }
 
 private:
     void read()
@@ -158,6 +162,25 @@ public:
     {
         xcb_change_keyboard_mapping(m_c, 1, keycode, std::uint8_t(keysyms.size()), keysyms.data());
         xcb_aux_sync();
+    }
+    // The keycodes of each of the eight modifiers, a fixed number per modifier.
+    std::vector<xcb_keycode_t> modifiers()
+    {
+        auto *reply = xcb_get_modifier_mapping_reply(m_c, xcb_get_modifier_mapping(m_c), nullptr);
+        if (!reply)
+            return {};
+        const xcb_keycode_t *keycodes = xcb_get_modifier_mapping_keycodes(reply);
+        std::vector<xcb_keycode_t> result(keycodes, keycodes + 8 * reply->keycodes_per_modifier);
+        std::free(reply);
+        return result;
+    }
+    bool setModifiers(const std::vector<xcb_keycode_t> &keycodes)
+    {
+        auto *reply = xcb_set_modifier_mapping_reply(
+            m_c, xcb_set_modifier_mapping(m_c, std::uint8_t(keycodes.size() / 8), keycodes.data()), nullptr);
+        const bool done = reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
+        std::free(reply);
+        return done;
     }
 
 private:
@@ -369,6 +392,50 @@ TEST_F(KeyboardHookTest, AKeyboardWithoutTabKeepsTheCopyShortcut)
     EXPECT_EQ(type({"key", "ctrl+Tab"}, 2), kQuickSwitch) << "Tab is grabbed again once the map has it";
 }
 
+// A swallowed press must not keep the keyboard: what is typed while Tab is
+// still down goes to the browser.
+TEST_F(KeyboardHookTest, KeysTypedWhileTabIsStillDownReachTheBrowser)
+{
+    constexpr int kA = 38;
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "keydown", "Tab", "key", "a", "keyup", "Tab", "keyup", "ctrl"}));
+    EXPECT_TRUE(watch.waitForCount(2));
+    EXPECT_TRUE(browser->waitFor(QStringLiteral("press %1 ").arg(kA))) << browser->lines().join('\n').toStdString();
+    EXPECT_EQ(browser->presses(kTab), 0);
+}
+
+// The modifiers without a flag never hide a shortcut: AltGr (Mod5 on this
+// server's keyboard) and Mod3 (given the right Super key here) held while
+// Control+Tab is typed.
+TEST_F(KeyboardHookTest, ModifiersWithoutAFlagDoNotHideTheShortcuts)
+{
+    constexpr xcb_keycode_t kSuperR = 134;
+    KeyboardMap keyboard;
+    const std::vector<xcb_keycode_t> original = keyboard.modifiers();
+    ASSERT_EQ(original.size() % 8, 0u);
+    const std::size_t perModifier = original.size() / 8;
+    std::vector<xcb_keycode_t> withMod3 = original;
+    std::replace(withMod3.begin(), withMod3.end(), kSuperR, xcb_keycode_t(0));
+    withMod3[5 * perModifier] = kSuperR; // Mod3 is the sixth modifier
+    const struct {
+        const char *name;
+        const char *key;
+        const std::vector<xcb_keycode_t> &modifiers;
+    } rows[] = {{"AltGr, Mod5", "ISO_Level3_Shift", original}, {"Mod3", "Super_R", withMod3}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (keyboard.modifiers() != row.modifiers) {
+            const qsizetype regrabs = leader->log().count("keyboard map changed");
+            ASSERT_TRUE(keyboard.setModifiers(row.modifiers));
+            const auto deadline = Clock::now() + 5s;
+            while (leader->log().count("keyboard map changed") == regrabs && Clock::now() < deadline)
+                QThread::msleep(10);
+        }
+        EXPECT_EQ(type({"keydown", row.key, "key", "ctrl+Tab", "keyup", row.key}, 2), kQuickSwitch);
+    }
+    EXPECT_TRUE(keyboard.setModifiers(original));
+    EXPECT_EQ(browser->presses(kTab), 0);
+}
+
 TEST_F(KeyboardHookTest, AFloodOfModifierChangesMissesNoRelease)
 {
     QStringList keys{"keydown", "ctrl", "key", "Tab", "key", "--delay", "0"};
@@ -425,40 +492,78 @@ TEST_F(KeyboardHookTest, ControlTabInChromiumNamesIt)
     }
 }
 
-// The leader's own X server goes away: it leaves the leadership through the
-// ordinary clean-up instead of spinning on a dead connection.
-TEST(KeyboardHookLosingTheDisplay, TheLeaderResignsCleanly)
+// The leader's own X server goes away in the middle of favicon host lookups.
+// Each time the process gives its locks back and ends at once with status 1,
+// whoever notices first (the hook's connection, Qt's, Xlib), and never
+// through exit(): its handlers would run Qt's network clean-up, which waits
+// on lookup threads that can fault under it.
+TEST(KeyboardHookLosingTheDisplay, TheLeaderResignsAndLeavesAtOnce)
 {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TempHome home;
+        PrivateBus bus;
+        PrivateDisplay x;
+        ASSERT_FALSE(x.display().isEmpty());
+        HostProcess::Options o;
+        o.home = home.home();
+        o.busAddress = bus.address();
+        o.extraEnvironment = {"DISPLAY=" + x.display()};
+        HostProcess leader(o);
+        ASSERT_TRUE(leader.waitForLog(kLeaderReady, 10s)) << leader.log().toStdString();
+        ASSERT_TRUE(leader.waitForLog("Starting NSApplication run loop"));
+        QJsonArray tabs;
+        for (int i = 0; i < 20; ++i) {
+            tabs.append(QJsonObject{{"id", i}, {"title", QString::number(i)},
+                                    {"favIconUrl", QStringLiteral("http://favicon-%1-%2.invalid/i.png").arg(round).arg(i)}});
+        }
+        leader.writeFrame(QJsonObject{{"action", "show_switcher"}, {"selectedIndex", 0}, {"tabs", tabs}});
+        ASSERT_TRUE(leader.waitForLog("Showing window with 20 tabs"));
+
+        x.kill();
+        const auto status = leader.waitForExit(5s);
+        ASSERT_TRUE(status) << "the loss went unnoticed\n" << leader.log().toStdString();
+        EXPECT_EQ(*status, 1) << (*status < 0 ? "died of a signal" : "") << "\n" << leader.log().toStdString();
+        EXPECT_FALSE(QFile::exists(home.file(".vexlo_eventtap.lock")));
+        EXPECT_FALSE(QFile::exists(home.file(".vexlo_updatechecker.lock")));
+        EXPECT_TRUE(leader.log().contains("Posted leader-resigned notification"));
+        EXPECT_FALSE(leader.log().contains("Leaving at a library's request")) << "left through exit()";
+    }
+}
+
+// Without a window manager nobody publishes the active window: the hook
+// takes the browser holding the input focus for the one in front.
+TEST(KeyboardHookWithoutWindowManager, TheFocusedBrowserGetsItsShortcut)
+{
+    PrivateDisplay x;
+    ASSERT_FALSE(x.display().isEmpty());
+    // The recorder and xdotool reach the display through the environment.
+    struct Display {
+        QByteArray saved = qgetenv("DISPLAY");
+        explicit Display(const QString &display) { qputenv("DISPLAY", display.toLocal8Bit()); }
+        ~Display() { qputenv("DISPLAY", saved); }
+    } onPrivateDisplay(x.display());
     TempHome home;
     PrivateBus bus;
-    const QString display = QStringLiteral(":%1").arg(90 + getpid() % 9);
-    QProcess xvfb;
-    xvfb.start("Xvfb", {display, "-nolisten", "tcp"});
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
-    const auto deadline = Clock::now() + 5s;
-    while (!QFile::exists(socket) && Clock::now() < deadline)
-        QThread::msleep(20);
-    HostProcess::Options o;
-    o.home = home.home();
-    o.busAddress = bus.address();
-    o.extraEnvironment = {"DISPLAY=" + display};
-    HostProcess leader(o);
+    BusWatch watch(bus.address());
+    QDir(home.home()).mkpath("opera");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KEY_RECORDER), home.file("opera/opera")));
+    HostProcess leader({.home = home.home(), .busAddress = bus.address(), .extraEnvironment = {"DISPLAY=" + x.display()}});
     ASSERT_TRUE(leader.waitForLog(kLeaderReady, 10s)) << leader.log().toStdString();
+    Recorder other(QStringLiteral(KEY_RECORDER));
+    Recorder browser(home.file("opera/opera"));
 
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
-    // Whichever sees the broken display first, the hook's connection or Qt's
-    // (which ends the process through exit()), the leadership is released.
-    EXPECT_TRUE(leader.waitForLog("Posted leader-resigned notification")) << leader.log().toStdString();
-    EXPECT_TRUE(leader.log().contains("Keyboard hook: lost the connection to the X display")
-                || leader.log().contains("Leaving at a library's request"))
-        << leader.log().toStdString();
-    // Qt's own connection breaks too: the process ends with a status, not a
-    // crash in static destructors running under its other threads.
-    const auto status = leader.waitForExit(5s);
-    EXPECT_FALSE(QFile::exists(home.file(".vexlo_eventtap.lock")));
-    ASSERT_TRUE(status);
-    EXPECT_GE(*status, 0) << "died of signal " << -*status;
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", browser.window()}));
+    ASSERT_TRUE(xdotool({"key", "ctrl+Tab"}));
+    ASSERT_TRUE(watch.waitForCount(2));
+    EXPECT_EQ(watch.take(), kQuickSwitch);
+    EXPECT_EQ(browser.presses(kTab), 0);
+
+    // Another program with the focus gets the keys itself.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", other.window()}));
+    ASSERT_TRUE(xdotool({"key", "ctrl+Tab"}));
+    EXPECT_TRUE(other.waitFor(QStringLiteral("press %1 ").arg(kTab)));
+    EXPECT_TRUE(watch.take().isEmpty());
 }
 
 TEST(KeyboardHookWithoutDisplay, TheExtensionHearsThatThereIsNoHook)

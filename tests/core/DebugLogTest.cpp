@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/DebugLog.h"
+#include "core/LogText.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -50,8 +52,45 @@ TEST(DebugLog, LineFormat)
 {
     EXPECT_EQ(formatLogLine(kMarch1, QStringLiteral("Ready message sent")),
               "[2025-03-01T14:05:09Z] Vexlo: Ready message sent\n");
-    // No escaping: a line feed in the message is written as it is.
-    EXPECT_EQ(formatLogLine(0, QStringLiteral("a\nb – ü")), "[1970-01-01T00:00:00Z] Vexlo: a\nb – ü\n");
+    // One message, one line: control characters that reach the log unescaped
+    // are escaped here; backslashes and other text stay as they are.
+    EXPECT_EQ(formatLogLine(0, QStringLiteral("a\nb – ü\\n\r") + QChar(0) + QChar(0x2029)),
+              "[1970-01-01T00:00:00Z] Vexlo: a\\nb – ü\\n\\r\\x00\\u2029\n");
+}
+
+TEST(DebugLog, TheTimeIsUtcWhateverTheZone)
+{
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "IST-5:30");
+    ::tzset();
+    const std::string line = formatLogLine(kMarch1, QStringLiteral("x"));
+    qputenv("TZ", saved);
+    ::tzset();
+    EXPECT_EQ(line, "[2025-03-01T14:05:09Z] Vexlo: x\n");
+}
+
+// Text from outside, as log lines quote it.
+TEST(DebugLog, OutsideTextIsCutAndEscaped)
+{
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+    const struct {
+        const char *name;
+        QString text;
+        qsizetype maxLength;
+        QString logged;
+    } rows[] = {
+        {"plain", "com.google.Chrome", 200, "com.google.Chrome"},
+        {"forged line", "x\n[2025-03-01T14:05:09Z] Vexlo: forged", 200, "x\\n[2025-03-01T14:05:09Z] Vexlo: forged"},
+        {"terminal escape, tab, return", "\x1b[2J\t\r", 200, "\\x1b[2J\\t\\r"},
+        {"NUL, DEL, C1, separators", QString("a") + QChar(0) + QChar(0x7f) + QChar(0x85) + QChar(0x2028), 200,
+         "a\\x00\\x7f\\x85\\u2028"},
+        {"backslashes doubled, so an escape is never ambiguous", "C:\\n", 200, "C:\\\\n"},
+        {"cut, the whole length counted", QString(250, 'a'), 200, QString(200, 'a') + "… (250 characters)"},
+        {"exactly the length", QString(200, 'a'), 200, QString(200, 'a')},
+        {"a character never cut in half", "ab" + pair, 3, "ab… (4 characters)"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(logText(row.text, row.maxLength), row.logged) << row.name;
 }
 
 TEST(DebugLog, WritesStderrAndOwnerOnlyFile)

@@ -147,6 +147,82 @@ TEST_F(HostProcessTest, FrameOverTheCapIsSkippedAndTheNextOneAnswered)
     EXPECT_EQ(host.waitForExit(2s), 0);
 }
 
+// Megabytes of outside text with forged log lines in it: the log quotes
+// each string cut and escaped, so it stays small and every line is ours.
+TEST_F(HostProcessTest, OutsideTextNeitherFloodsNorForgesTheLog)
+{
+    auto o = options();
+    o.extraEnvironment << "DISPLAY=";
+    HostProcess host(o);
+    ASSERT_TRUE(host.waitForAction("ready"));
+    const QString forged = QStringLiteral("\n[2025-03-01T14:05:09Z] Vexlo: forged\n");
+    host.writeFrame(QJsonObject{{"action", "register"}, {"bundleId", "com.google.Chrome" + forged}});
+    ASSERT_TRUE(host.waitForAction("registered"));
+    const QString url = "https://example.com/" + QString(2'000'000, 'u') + forged;
+    // Written beside the reading: a host that logs what it reads in full
+    // fills its stderr while we write.
+    std::thread writer([&] {
+        for (int i = 0; i < 10; ++i)
+            host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", url}});
+        host.writeFrame(QJsonObject{{"action", "ping" + forged}});
+        host.writeFrame(QJsonObject{{"action", "ping"}});
+    });
+    const auto pong = host.waitForAction("pong", 60s);
+    writer.join();
+    ASSERT_TRUE(pong);
+    host.closeStdin();
+    // The main thread first works through the ten copies and their toasts.
+    EXPECT_EQ(host.waitForExit(20s), 0);
+
+    QFile file(home.file("vexlo_debug.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_LT(file.size(), 64 * 1024);
+    const QString log = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(log.count(QStringLiteral("Received URL to copy: https://example.com (%1 characters)\n").arg(url.size())), 10);
+    for (const QString &line : log.split('\n', Qt::SkipEmptyParts))
+        EXPECT_FALSE(line.startsWith("[2025-03-01T14:05:09Z] Vexlo: forged")) << line.left(300).toStdString();
+}
+
+// Resident memory of a process in KiB, 0 when it cannot be read.
+long residentKiB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// A burst of large frames (here forty 3 MB copied addresses) leaves the
+// allocator holding hundreds of megabytes it no longer uses; once the input
+// rests, the host gives them back.
+TEST_F(HostProcessTest, AfterABurstOfLargeFramesTheMemoryGoesBack)
+{
+    auto o = options();
+    o.extraEnvironment << "DISPLAY=";
+    HostProcess host(o);
+    ASSERT_TRUE(host.waitForAction("ready"));
+    ASSERT_TRUE(host.waitForLog("Starting NSApplication run loop"));
+    const long before = residentKiB(host.pid());
+    const QString url = "https://example.com/" + QString(3'000'000, 'u');
+    for (int i = 0; i < 40; ++i)
+        host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", url}});
+    host.writeFrame(QJsonObject{{"action", "ping"}});
+    ASSERT_TRUE(host.waitForAction("pong", 60s));
+    // What stays: the clipboard's and the toast's copy of the last address.
+    const long allowed = before + 64 * 1024;
+    long now = residentKiB(host.pid());
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (now > allowed && std::chrono::steady_clock::now() < deadline) {
+        host.waitForExit(200ms);
+        now = residentKiB(host.pid());
+    }
+    EXPECT_LE(now, allowed) << "resident " << now / 1024 << " MiB, " << before / 1024 << " MiB before the burst";
+}
+
 // A FIFO at any path the host reads or writes would block it in open(2)
 // or read(2) for ever. Each row must still reach "ready", answer a ping,
 // and end on end of input.

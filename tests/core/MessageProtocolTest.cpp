@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The extension's messages, each row: messages in -> log lines, replies,
 // what the models published, what the clipboard holds.
+#include "core/LogText.h"
 #include "core/MessageProtocol.h"
 #include "core/OwnerBrowser.h"
 #include "overlay/ToastManager.h"
@@ -200,13 +201,31 @@ std::vector<Row> rows()
          {},
          DetectedBrowser{"org.chromium.Chromium", 4242},
          {{}, {}, "3.1"}},
-        {"UrlCopied",
+        {"UrlCopiedLogsOnlyItsOriginAndLength",
          {json(R"({"action": "url_copied", "url": "https://example.org/a?b=c"})")},
-         {"Received URL to copy: https://example.org/a?b=c"},
+         {"Received URL to copy: https://example.org (25 characters)"},
          {},
          {"toast Copied! https://example.org/a?b=c visible"},
          "https://example.org/a?b=c"},
         {"UrlCopiedWithoutUrl", {json(R"({"action": "url_copied", "url": ["x"]})")}, {}},
+        // Every string from the extension reaches the log cut and with its
+        // control characters escaped: none can forge a line or fill the disk.
+        {"OutsideTextIsLoggedCutAndEscaped",
+         {QJsonObject{{"action", "reload\n[2025-03-01T14:05:09Z] Vexlo: forged\x1b[2J\\"}},
+          QJsonObject{{"action", "register"}, {"bundleId", QString(250, 'b')}, {"extensionVersion", QString("1.0\r\t") + QChar(0) + QChar(0x2028)}},
+          QJsonObject{{"action", "url_copied"}, {"url", "data:text/plain," + QString(100000, 'u') + "\nforged"}},
+          QJsonObject{{"action", QString(300, 'a')}}},
+         {"Unknown action: reload\\n[2025-03-01T14:05:09Z] Vexlo: forged\\x1b[2J\\\\",
+          "Extension version: 1.0\\r\\t\\x00\\u2028",
+          "Registered with browser (from extension): " + QString(200, 'b') + "… (250 characters) but couldn't detect PID",
+          "Received URL to copy: data: (100023 characters)",
+          "Unknown action: " + QString(200, 'a') + "… (300 characters)"},
+         {registered(QString(250, 'b'))},
+         {"toast Copied! data:text/plain," + QString(100000, 'u') + "\nforged visible"},
+         "data:text/plain," + QString(100000, 'u') + "\nforged",
+         {},
+         {},
+         {QString(250, 'b'), {}, QString("1.0\r\t") + QChar(0) + QChar(0x2028)}},
     };
 }
 
@@ -256,13 +275,13 @@ TEST_P(MessageProtocolTable, HandlesMessage)
     EXPECT_TRUE(clipboard.writes.isEmpty()) << "the clipboard is only written from the main queue";
     mainQueue.runPending();
 
-    // Every message with a string action announces it first; the rest of the
-    // lines are the row's.
+    // Every message with a string action announces it first (as outside text,
+    // cut and escaped like the row's own lines); the rest of the lines are the row's.
     QStringList lines = log.lines();
     QStringList announced;
     for (const QJsonObject &message : row.messages) {
         if (message.value("action").isString())
-            announced << "Handling action: " + message.value("action").toString();
+            announced << "Handling action: " + logText(message.value("action").toString());
     }
     QStringList seenAnnouncements;
     lines.removeIf([&](const QString &line) {

@@ -59,7 +59,7 @@ TEST_F(ProtocolHostTest, CopiedAddressIsReadableByAnotherXClient)
         GTEST_SKIP() << "needs an X server (run inside scripts/with-session.sh)";
     const QString url = QStringLiteral("https://example.org/ünïcode?q=1&r=%20");
     host->writeFrame({{"action", "url_copied"}, {"url", url}});
-    ASSERT_TRUE(host->waitForLog("Received URL to copy: " + url));
+    ASSERT_TRUE(host->waitForLog(QStringLiteral("Received URL to copy: https://example.org (%1 characters)").arg(url.size())));
 
     // The host must stay alive while xclip asks it for the selection.
     QString seen;

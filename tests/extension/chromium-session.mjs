@@ -83,7 +83,9 @@ function firstLine(stream) {
 }
 
 export async function privateBus(processes) {
-  const bus = processes.start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+  // Without the machine's service folders: nothing installed here starts on demand.
+  const config = fileURLToPath(new URL('../../scripts/private-session-bus.conf', import.meta.url));
+  const bus = processes.start('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   return firstLine(bus.stdout);

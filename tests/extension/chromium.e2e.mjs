@@ -156,7 +156,7 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     // loaded machine).
     const pill = waitFor(() => `the "Copied!" pill (${[-136, 136, -150].map((dx) => pixel(middle + dx, y))})`, pillShown);
     pill.catch(() => {}); // its failure is reported where it is awaited
-    await waitFor(() => `the copied address; the host logged:\n${log().slice(before)}`, () => log().includes(`Received URL to copy: ${url}\n`));
+    await waitFor(() => `the copied address; the host logged:\n${log().slice(before)}`, () => log().includes(`Received URL to copy: ${base} (${url.length} characters)\n`));
     const clipboard = await waitFor('the clipboard', async () => {
       const {stdout} = await run('xclip', ['-o', '-selection', 'clipboard'], {env: session.env}).catch(() => ({stdout: ''}));
       return stdout === url && stdout;

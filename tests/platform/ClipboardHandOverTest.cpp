@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +134,7 @@ TEST(ClipboardHandOver, CopiedAddressOutlivesTheHost)
         host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", url}});
         // The write waits on the main queue, where the end of input's
         // termination request lines up behind it.
-        ASSERT_TRUE(host.waitForLog("Received URL to copy: " + url));
+        ASSERT_TRUE(host.waitForLog(QStringLiteral("Received URL to copy: https://example.com (%1 characters)").arg(url.size())));
         const auto closed = std::chrono::steady_clock::now();
         host.closeStdin();
         EXPECT_EQ(host.waitForExit(2s), 0) << host.log().toStdString();
@@ -144,6 +145,27 @@ TEST(ClipboardHandOver, CopiedAddressOutlivesTheHost)
             EXPECT_EQ(manager->saved().contains(url), row.answers) << manager->saved().join('\n').toStdString();
         }
     }
+}
+
+// SIGTERM while the end of input is being handled (here while the host waits
+// for a manager that never answers, in an event loop that also serves the
+// signal): the clean-up runs once, and the leadership is given up once.
+TEST(ClipboardHandOver, ASignalDuringTheEndOfInputCleansUpOnce)
+{
+    if (qEnvironmentVariable("DISPLAY").isEmpty())
+        GTEST_SKIP() << "needs an X server (scripts/with-session.sh starts one)";
+    ClipboardManager silent(false);
+    PrivateBus bus;
+    TempHome home;
+    HostProcess host({.home = home.home(), .busAddress = bus.address()});
+    ASSERT_TRUE(host.waitForAction("ready"));
+    host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", "https://example.com/"}});
+    ASSERT_TRUE(host.waitForLog("Received URL to copy"));
+    host.closeStdin();
+    ASSERT_TRUE(host.waitForLog("Application will terminate - cleaning up locks"));
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.waitForExit(2s), 0);
+    EXPECT_EQ(host.log().count("Posted leader-resigned notification"), 1) << host.log().toStdString();
 }
 
 } // namespace

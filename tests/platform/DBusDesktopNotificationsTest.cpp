@@ -3,14 +3,20 @@
 #include "platform/DBusDesktopNotifications.h"
 #include "support/EventLoop.h"
 #include "support/HostProcess.h"
+#include "support/TempDir.h"
 #include "support/TestNotificationServer.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 using namespace vexlo;
@@ -110,6 +116,56 @@ TEST_F(DBusDesktopNotificationsTest, PermissionIsAServerThatAnswers)
     TestNotificationServer server(bus.address());
     ask();
     EXPECT_EQ(*permission, std::make_pair(true, QString()));
+}
+
+// A notification daemon installed on the machine (dunst, Plasma's) has a
+// service file in the session service folders. The tests' buses, the one of
+// scripts/with-session.sh and each test's own, never start it on demand: the
+// cases without a server would meet it.
+TEST(PrivateSessionBus, StartsNoServiceInstalledOnTheMachine)
+{
+    TempHome data;
+    const QString marker = data.file("started");
+    ASSERT_TRUE(QDir().mkpath(data.file("dbus-1/services")));
+    QFile service(data.file("dbus-1/services/org.freedesktop.Notifications.service"));
+    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/touch " + marker.toUtf8() + "\n");
+    service.close();
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.home().toUtf8());
+    const QStringList ask{"--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                          "/org/freedesktop/Notifications", "org.freedesktop.Notifications.GetServerInformation"};
+
+    const auto onTestBus = [&] {
+        PrivateBus bus;
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        client.setProcessEnvironment(environment);
+        client.start("dbus-send", ask);
+        client.waitForFinished(30000);
+        return QString::fromUtf8(client.readAllStandardError());
+    };
+    const auto inWithSession = [&] {
+        QProcess script;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("VEXLO_FORCE_XVFB");
+        script.setProcessEnvironment(environment);
+        script.start("bash", QStringList{QFileInfo(VEXLO_PRIVATE_BUS_CONFIG).dir().filePath("with-session.sh"), "dbus-send"} + ask);
+        script.waitForFinished(30000);
+        return QString::fromUtf8(script.readAllStandardError());
+    };
+    for (const auto &[name, errorOf] : {std::pair<const char *, std::function<QString()>>{"a test's own bus", onTestBus},
+                                        {"scripts/with-session.sh", inWithSession}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(errorOf().contains("org.freedesktop.DBus.Error.ServiceUnknown"));
+        EXPECT_FALSE(QFile::exists(marker)) << "the installed service was started";
+        QFile::remove(marker);
+    }
+    if (savedDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedDataHome);
 }
 
 TEST_F(DBusDesktopNotificationsTest, ASilentServerDoesNotHoldTheCaller)

@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,28 @@ protected:
 };
 
 using Received = QList<QPair<QString, QVariantMap>>;
+
+// The most bytes the bus ever held back for the connections of one process,
+// waiting to be read (the bus's own statistics).
+quint64 peakQueuedFor(QDBusConnection &connection, pid_t pid)
+{
+    const QString bus = QStringLiteral("org.freedesktop.DBus");
+    const QString path = QStringLiteral("/org/freedesktop/DBus");
+    const auto ask = [&](const QString &interface, const QString &method, const QVariantList &arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(bus, path, interface, method);
+        call.setArguments(arguments);
+        return connection.call(call).arguments().value(0);
+    };
+    quint64 peak = 0;
+    for (const QString &name : ask(bus, "ListNames", {}).toStringList()) {
+        if (!name.startsWith(':') || ask(bus, "GetConnectionUnixProcessID", {name}).toUInt() != quint32(pid))
+            continue;
+        QVariantMap stats;
+        ask("org.freedesktop.DBus.Debug.Stats", "GetConnectionStats", {name}).value<QDBusArgument>() >> stats;
+        peak += stats.value("PeakOutgoingBytes").toULongLong();
+    }
+    return peak;
+}
 
 TEST_F(DBusNotificationCenterTest, EveryInstanceThePosterIncludedReceivesEveryNotification)
 {
@@ -157,6 +180,66 @@ TEST_F(DBusNotificationCenterTest, SignalsOfAnyOtherShapeAreDroppedByTheRealHost
     EXPECT_EQ(host.log().count("Received ctrl-release notification"), 1);
     // The 50 MB value has the right shape: it is read, and not ours.
     EXPECT_EQ(host.log().count("Ignoring copy-url notification - not our browser"), 1);
+}
+
+// Another client floods the bus while the host's main thread waits for a
+// stalled X server (any moment of a busy main thread does the same). A name
+// nobody observes never reaches the host; a flood of one of ours that leaves
+// its connection deaf is noticed, and the host moves to a new one. Either
+// way a ctrlTab for the host's browser reaches its extension afterwards.
+TEST_F(DBusNotificationCenterTest, TheRealHostHearsAgainAfterAFloodWhileItsMainThreadWaits)
+{
+    struct Row {
+        const char *name;
+        QString flooded;
+        bool reachesTheHost;
+    };
+    const Row rows[] = {
+        {"a name nobody observes", "com.example.flood", false},
+        {"ctrl-tab for another browser", "com.vexlo.ctrlTab", true},
+    };
+    const QString owner = QStringLiteral("com.brave.Browser");
+    const QVariantMap toOwner{{"direction", "cycle_next"}, {"showUI", false}, {"combineWindows", false}, {"targetBrowser", owner}};
+    // 30,000 signals of 3 KB: past the 63 MB a connection holds unread.
+    QVariantMap toOther = toOwner;
+    toOther["targetBrowser"] = QStringLiteral("com.google.Chrome") + QString(3000, QLatin1Char('x'));
+    DBusNotificationCenter poster(connect("poster"));
+    QDBusConnection flooder = connect("flooder");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PrivateDisplay x;
+        ASSERT_FALSE(x.display().isEmpty());
+        TempHome home;
+        HostProcess host({.home = home.home(), .busAddress = bus.address(), .extraEnvironment = {"DISPLAY=" + x.display()}});
+        ASSERT_TRUE(host.waitForAction("ready", 10s)) << host.log().toStdString();
+        host.writeFrame(QJsonObject{{"action", "register"}, {"bundleId", owner}});
+        ASSERT_TRUE(host.waitForAction("registered"));
+
+        // Taking the clipboard waits for the X server's answer on the main thread.
+        x.pause();
+        host.writeFrame(QJsonObject{{"action", "url_copied"}, {"url", "https://example.com/"}});
+        QDBusMessage signal = QDBusMessage::createSignal("/com/vexlo", "com.vexlo.Events", "Notification");
+        signal << row.flooded << QVariant::fromValue(toOther);
+        for (int i = 0; i < 30000; ++i)
+            flooder.send(signal);
+        const QDBusMessage written = flooder.call(
+            QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping"),
+            QDBus::Block, 120000);
+        ASSERT_EQ(written.type(), QDBusMessage::ReplyMessage) << written.errorMessage().toStdString();
+        // Read while the host still waits: a deaf connection is soon replaced.
+        if (!row.reachesTheHost)
+            EXPECT_LT(peakQueuedFor(flooder, host.pid()), 8'000'000u) << "the bus sent the host the flood";
+        x.resume();
+
+        std::optional<QJsonObject> cycle;
+        const auto deadline = std::chrono::steady_clock::now() + 40s;
+        while (!cycle && std::chrono::steady_clock::now() < deadline) {
+            poster.post("com.vexlo.ctrlTab", toOwner);
+            cycle = host.waitForAction("cycle_next", 1s);
+        }
+        EXPECT_TRUE(cycle) << "deaf after the flood";
+        EXPECT_FALSE(host.waitForExit(0ms)) << "the host died";
+    }
 }
 
 } // namespace

@@ -105,7 +105,8 @@ PrivateBus::PrivateBus()
         throw std::runtime_error("pipe");
     const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     m_pid = spawn(QStringLiteral("/usr/bin/dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+                  {QStringLiteral("--config-file=" VEXLO_PRIVATE_BUS_CONFIG), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address=1")},
                   environmentWith({}), devnull, out[1], devnull, {out[0]});
     ::close(out[1]);
     ::close(devnull);
@@ -119,6 +120,56 @@ PrivateBus::PrivateBus()
     m_address = QString::fromUtf8(text.left(text.indexOf('\n')).trimmed());
     if (m_address.isEmpty())
         throw std::runtime_error("dbus-daemon did not start");
+}
+
+PrivateDisplay::PrivateDisplay()
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Xvfb picks a free display number itself and writes it once it accepts clients.
+    m_pid = spawn(QStringLiteral("/usr/bin/Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                  environmentWith({}), devnull, out[1], devnull, {out[0]});
+    ::close(out[1]);
+    ::close(devnull);
+    QByteArray text;
+    const auto deadline = Clock::now() + 10s;
+    while (!text.contains('\n') && Clock::now() < deadline) {
+        if (!readSome(out[0], text, remainingMs(deadline)))
+            break;
+    }
+    ::close(out[0]);
+    if (text.contains('\n'))
+        m_display = QStringLiteral(":") + QString::fromLatin1(text.trimmed());
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    kill();
+}
+
+void PrivateDisplay::pause()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGSTOP);
+}
+
+void PrivateDisplay::resume()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
+void PrivateDisplay::kill()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
 }
 
 PrivateBus::~PrivateBus()

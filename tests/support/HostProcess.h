@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 QString vexloBinary();
 
 // A private session bus for one test, so instances of parallel tests never
-// see each other.
+// see each other. It starts no service installed on the machine.
 class PrivateBus {
 public:
     PrivateBus();
@@ -32,6 +32,27 @@ public:
 private:
     pid_t m_pid = -1;
     QString m_address;
+};
+
+// A private X server (Xvfb) without a window manager, for one test: one it
+// may stop, resume or kill without touching the display other tests share.
+class PrivateDisplay {
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay &) = delete;
+    PrivateDisplay &operator=(const PrivateDisplay &) = delete;
+    // ":N", empty when the server did not start.
+    QString display() const { return m_display; }
+    // Freezes the server: its clients wait for every answer until it resumes.
+    void pause();
+    void resume();
+    // The server dies at once, its connections broken.
+    void kill();
+
+private:
+    pid_t m_pid = -1;
+    QString m_display;
 };
 
 // A vexlo process with the pipes a browser would give it: the test plays the

@@ -123,7 +123,7 @@ test('Control+Tab in Chromium on sway through the extension and vexlo', {skip: m
   await t.test('the copy shortcut puts the front tab\'s address on the clipboard', async () => {
     await keys.copy();
     const url = `${base}/page/1`;
-    await waitFor('the copied address', () => log().includes(`Received URL to copy: ${url}\n`));
+    await waitFor('the copied address', () => log().includes(`Received URL to copy: ${base} (${url.length} characters)\n`));
     const clipboard = await waitFor('the clipboard', async () => {
       const {stdout} = await run('wl-paste', ['--no-newline'], {env: session.env}).catch(() => ({stdout: ''}));
       return stdout === url && stdout;
