@@ -872,9 +872,9 @@ bool pollUntil(const std::function<bool()> &done)
 
 // An X server of this run's own, with openbox, for the set-ups the shared
 // session does not have; DISPLAY points to it from then on.
-class PrivateDisplay {
+class OwnScreen {
 public:
-    ~PrivateDisplay()
+    ~OwnScreen()
     {
         for (QProcess *process : {&m_compositor, &m_openbox, &m_xvfb}) {
             process->terminate();
@@ -952,7 +952,7 @@ int main(int argc, char **argv)
     }
     int count = int(arguments.size());
     arguments.push_back(nullptr);
-    PrivateDisplay display;
+    OwnScreen display;
     g_setup.privateDisplay |= g_setup.twoScreens || g_setup.compositor || g_setup.noWindowManager;
     if (g_setup.privateDisplay && !display.start(g_setup)) {
         std::fprintf(stderr, "could not start the private X server\n");
