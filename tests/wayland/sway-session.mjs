@@ -10,16 +10,14 @@ import {join} from 'node:path';
 
 import {
   BUNDLE_ID,
-  EXTENSION_DIR,
   Processes,
   chromiumBinary,
   pageServer,
   privateBus,
   run,
-  sleep,
+  startBrowser,
   waitFor,
 } from '../extension/chromium-session.mjs';
-import {MIN_CAPTURE_INTERVAL_MS, SETTLE_DELAY_MS} from '../../extension/lib/thumbnails.js';
 
 // evdev key codes, as a physical keyboard sends them.
 export const KEY = {ctrl: 29, shift: 42, tab: 15, super: 125, c: 46, a: 30};
@@ -176,50 +174,7 @@ export async function startSwaySession(options = {}) {
 
     // Enabling Chromium the way the setup window does writes the host manifest.
     await run(env0.ENABLE_BROWSER, [BUNDLE_ID, env0.VEXLO_BINARY], {env: {...env, QT_QPA_PLATFORM: 'offscreen'}});
-    const profile = join(config, 'chromium');
-    const urls = Array.from({length: pageCount}, (_, i) => `${base}/page/${i + 1}`);
-    session.browser = processes.start(
-      chromiumBinary(),
-      [
-        '--ozone-platform=wayland',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--no-first-run',
-        '--no-default-browser-check',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--password-store=basic',
-        '--remote-debugging-port=0',
-        `--user-data-dir=${profile}`,
-        `--load-extension=${EXTENSION_DIR}`,
-        ...urls,
-      ],
-      {env, stdio: ['ignore', 'ignore', 'pipe']},
-    );
-    let browserLog = '';
-    session.browser.stderr.on('data', (chunk) => (browserLog = (browserLog + chunk).slice(-20000)));
-    session.browserLog = () => browserLog;
-    const logFile = join(home, 'vexlo_debug.log');
-    session.log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
-    await waitFor('the extension to register with vexlo', () => session.log().includes('Extension version: 1.0.0'), 90_000);
-    await waitFor(() => `${pageCount} pages (${pages.loaded()} so far)`, () => pages.loaded() === pageCount, 60_000);
-    const devtoolsPort = await waitFor('the debugging port', () => {
-      const file = join(profile, 'DevToolsActivePort');
-      return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];
-    });
-    const devtools = `http://127.0.0.1:${devtoolsPort}`;
-    const targets = await (await fetch(`${devtools}/json/list`)).json();
-    session.devtools = devtools;
-    session.activate = async (n) => {
-      const target = targets.find((x) => x.type === 'page' && x.url === `${base}/page/${n}`);
-      await fetch(`${devtools}/json/activate/${target.id}`);
-      await waitFor(() => `page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
-    };
-    for (let n = 1; n <= pageCount; n++) {
-      await session.activate(n);
-      await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
-    }
+    await startBrowser(session, {env, profile: join(config, 'chromium'), pageCount, extraArguments: ['--ozone-platform=wayland']});
     return session;
   } catch (error) {
     error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- sway ---\n${session.swayLog().slice(-3000)}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
