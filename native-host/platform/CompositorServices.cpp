@@ -41,8 +41,11 @@ CompositorServices createCompositorServices(const CompositorEnvironment &environ
             GnomeKeyboardHook::Options{shell, environment.processes, version, log});
         services.desktopWindows = std::make_unique<GnomeDesktopWindows>(shell, log);
         services.clipboard = std::make_unique<GnomeClipboard>(shell);
-        services.missing = [shell, version]() -> std::optional<QString> {
-            if (const std::optional<QString> problem = gnomeExtensionProblem(shell->hello(), version))
+        services.missing = [shell, version, log]() -> std::optional<QString> {
+            const std::optional<QString> running = shell->hello();
+            if (!running)
+                log(QStringLiteral("Vexlo's GNOME Shell extension does not answer: ") + shell->lastError());
+            if (const std::optional<QString> problem = gnomeExtensionProblem(running, version))
                 return *problem + QStringLiteral(". Vexlo's setup window installs it; GNOME loads it the next time you log in.");
             return std::nullopt;
         };

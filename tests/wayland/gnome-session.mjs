@@ -55,6 +55,8 @@ export async function startGnome(options = {}) {
       PATH: env0.PATH, HOME: home, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: runtime, LANG: 'C.UTF-8',
       DBUS_SESSION_BUS_ADDRESS: busAddress, DBUS_SYSTEM_BUS_ADDRESS: systemBus,
     };
+    // Services the bus starts (dconf, which keeps the settings) live in this session's home.
+    await run('dbus-update-activation-environment', ['HOME', 'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR'], {env: base});
     // Installed and enabled as after the setup window's button and a log-in.
     const extensions = join(home, '.local/share/gnome-shell/extensions');
     mkdirSync(extensions, {recursive: true});
@@ -80,8 +82,19 @@ export async function startGnome(options = {}) {
       return value === '' ? undefined : JSON.parse(value);
     };
     await waitFor('the Shell to answer', () => session.eval('1').then(() => true, () => false), 60_000);
-    await waitFor('Vexlo\'s extension enabled', async () =>
-      (await session.eval(`Main.extensionManager.lookup('${EXTENSION_UUID}')?.state`)) === 1, 30_000);
+    const extension = `Main.extensionManager.lookup('${EXTENSION_UUID}')`;
+    let state;
+    await waitFor(() => `Vexlo's extension enabled (state, error: ${state})`, async () => {
+      state = await session.eval(`JSON.stringify([${extension}?.state, String(${extension}?.error)])`);
+      return JSON.parse(state)[0] === 1;
+    }, 30_000);
+    await waitFor('the Shell started up', () => session.eval('!Main.layoutManager._startingUp'), 30_000);
+    // The seat gets its keyboard with the first key (F24, which nothing
+    // uses); clients that come later see it from the start.
+    await session.keys.tap(194);
+    // The Shell opens the overview at start, as after a log-in; windows get
+    // the keyboard once it is gone.
+    await waitFor('the overview closed', () => session.eval('Main.overview.hide(), !Main.overview.visible && Main.modalCount === 0'), 30_000);
     const shot = join(folder, 'screen.ppm');
     session.screen = async (area) => {
       const line = await session.keys.request(`shot ${shot}${area ? ' ' + area.join(' ') : ''}`);
@@ -106,8 +119,15 @@ export async function startGnome(options = {}) {
 // extension registered with vexlo.
 export async function startGnomeSession(options = {}) {
   const session = await startGnome(options);
+  // As a user's click would: a window mapped without a user's action does
+  // not always get the focus, and the pages are visited in a focused window.
+  const windowShown = () => waitFor('Chromium focused', async () => {
+    if ((await session.focusedPid()) === session.browser.pid) return true;
+    await session.eval(`global.display.list_all_windows().find((w) => w.get_pid() === ${session.browser.pid})?.activate(global.get_current_time())`);
+    return false;
+  });
   try {
-    await startChromium(session, options);
+    await startChromium(session, {...options, windowShown});
   } catch (error) {
     error.message += `\n--- gnome-shell ---\n${session.shellLog().slice(-3000)}`;
     await session.stop();

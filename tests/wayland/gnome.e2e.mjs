@@ -25,6 +25,15 @@ test('Control+Tab in Chromium on GNOME through the Shell extension and vexlo', {
   const browserPid = session.browser.pid;
   // Visited 1, 2, 3 in this order: the most-recently-used order is 3, 2, 1.
 
+  // A failing step shows what vexlo logged.
+  const step = (name, body) => t.test(name, async () => {
+    try {
+      await body();
+    } catch (error) {
+      error.message += `\n--- vexlo log ---\n${log().slice(-2500)}`;
+      throw error;
+    }
+  });
   const during = async (action) => {
     const before = log().length;
     await action();
@@ -67,7 +76,7 @@ test('Control+Tab in Chromium on GNOME through the Shell extension and vexlo', {
     return near(screen.pixel(strip.x + 8, strip.y + strip.height / 2), pageColour(pages.frontPage() ?? 1), 10);
   };
 
-  await t.test('a quick press and release goes to the previous tab without the overlay', async () => {
+  await step('a quick press and release goes to the previous tab without the overlay', async () => {
     const logged = await during(async () => {
       await keys.tab();
       await keys.release();
@@ -78,7 +87,7 @@ test('Control+Tab in Chromium on GNOME through the Shell extension and vexlo', {
     await keyReachesPage(2);
   }); // order now 2, 3, 1
 
-  await t.test('held: the strip shows over Chromium, the release activates the choice, Chromium keeps the keyboard', async () => {
+  await step('held: the strip shows over Chromium, the release activates the choice, Chromium keeps the keyboard', async () => {
     let strip;
     const logged = await during(async () => {
       await keys.tab();
@@ -105,7 +114,7 @@ test('Control+Tab in Chromium on GNOME through the Shell extension and vexlo', {
     await keyReachesPage(1);
   }); // order now 1, 2, 3
 
-  await t.test('Control+Tab in another application reaches it unchanged, and nothing is posted', async () => {
+  await step('Control+Tab in another application reaches it unchanged, and nothing is posted', async () => {
     const probe = spawn(process.env.KEYPROBE, [], {env: {...session.env, QT_QPA_PLATFORM: 'wayland'}, stdio: ['ignore', 'pipe', 'ignore']});
     session.processes.children.push(probe);
     let output = '';
@@ -123,7 +132,7 @@ test('Control+Tab in Chromium on GNOME through the Shell extension and vexlo', {
     await focusChanges();
   });
 
-  await t.test('the copy shortcut puts the front tab\'s address on the clipboard', async () => {
+  await step('the copy shortcut puts the front tab\'s address on the clipboard', async () => {
     await keys.copy();
     const url = `${session.base}/page/1`;
     await waitFor('the copied address', () => log().includes(`Received URL to copy: ${url}\n`));
@@ -134,7 +143,7 @@ test('Control+Tab in Chromium on GNOME through the Shell extension and vexlo', {
     }), url);
   });
 
-  await t.test('vexlo killed mid-switch: the strip goes, Control+Tab is Chromium\'s own until a new vexlo leads', async () => {
+  await step('vexlo killed mid-switch: the strip goes, Control+Tab is Chromium\'s own until a new vexlo leads', async () => {
     await keys.tab();
     await sleep(300);
     const strip = await waitFor('the placement', () => loggedStrip(log(), session.height));

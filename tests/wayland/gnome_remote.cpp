@@ -9,12 +9,14 @@
 //   eval JS                          the Shell's Eval (needs --unsafe-mode)
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <iostream>
@@ -52,6 +54,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
+    // Started beside the Shell: mutter offers the interface once it runs.
+    const QString remoteName = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    for (int i = 0; i < 600 && !bus.interface()->isServiceRegistered(remoteName); ++i)
+        QThread::msleep(100);
     QDBusInterface remote(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
                           QStringLiteral("org.gnome.Mutter.RemoteDesktop"), bus);
     const QDBusReply<QDBusObjectPath> created = remote.call(QStringLiteral("CreateSession"));

@@ -190,6 +190,7 @@ export async function startSwaySession(options = {}) {
 // Chromium in a running Wayland session ({processes, home, config, env,
 // onStop}) with the pages 1..pageCount open, visited in order (the last one
 // in front), and vexlo enabled for it: the extension has registered.
+// options: pageCount, env, windowShown(session) once the window is there.
 export async function startChromium(session, options = {}) {
   const env0 = options.env || process.env;
   const pageCount = options.pageCount || 3;
@@ -232,6 +233,8 @@ export async function startChromium(session, options = {}) {
     session.log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
     await waitFor('the extension to register with vexlo', () => session.log().includes('Extension version: 1.0.0'), 90_000);
     await waitFor(() => `${pageCount} pages (${pages.loaded()} so far)`, () => pages.loaded() === pageCount, 60_000);
+    // Whatever the desktop needs before the window shows the pages (the focus).
+    await options.windowShown?.(session);
     const devtoolsPort = await waitFor('the debugging port', () => {
       const file = join(profile, 'DevToolsActivePort');
       return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];

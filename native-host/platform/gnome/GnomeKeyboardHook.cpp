@@ -120,12 +120,14 @@ void GnomeKeyboardHook::applyGrabs()
         const std::uint64_t watched = combination.followRelease ? combination.modifiers & ~shiftFlag : 0;
         shortcuts.push_back({*gnome::accelerator(combination), gnome::modifierBits(watched)});
     }
+    // A reply that does not come in time may still be a grab the Shell made:
+    // its activations name these shortcuts by their place in the list.
+    m_granted = m_wanted;
     const std::optional<int> granted = m_options.shell->grab(m_frontPid, shortcuts);
     if (!granted) {
         m_options.log(QStringLiteral("Vexlo's GNOME Shell extension refused the shortcuts: ") + m_options.shell->lastError());
         return;
     }
-    m_granted = m_wanted;
     if (*granted < int(shortcuts.size()))
         m_options.log(QStringLiteral("GNOME Shell took %1 of %2 shortcuts; another program may hold the others")
                           .arg(*granted)
