@@ -154,6 +154,19 @@ TEST(GnomeKeyboardHook, ActivationsAreKeyPressesAndModifierReportsEndTheSwitch)
     }
 }
 
+TEST(GnomeKeyboardHook, AGrabWhoseReplyWasLostStillNamesItsShortcuts)
+{
+    // A Shell too busy to answer within the call's time may still have made
+    // the grab: the key it reports later is the one asked for.
+    HookRig rig;
+    rig.shell->failGrab = true;
+    ASSERT_TRUE(rig.start());
+    rig.hook->grab(kShortcuts);
+    EXPECT_TRUE(rig.log.last().contains("refused the shortcuts")) << rig.log.join('\n').toStdString();
+    rig.shell->events.activated(2);
+    EXPECT_EQ(rig.events, QStringList({"flags 120000", "key 8 120000"}));
+}
+
 TEST(GnomeKeyboardHook, AnExtensionThatIsMissingOrOfAnotherVersionIsNotUsed)
 {
     const struct {
