@@ -82,10 +82,12 @@ function firstLine(stream) {
   });
 }
 
-export async function privateBus(processes) {
-  // Without the machine's service folders: nothing installed here starts on demand.
-  const config = fileURLToPath(new URL('../../scripts/private-session-bus.conf', import.meta.url));
-  const bus = processes.start('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
+// Without the machine's service folders unless `withServices` (a desktop
+// shell that needs its helpers, dconf among them, started on demand): then
+// nothing installed here starts on demand.
+export async function privateBus(processes, {withServices = false} = {}) {
+  const config = withServices ? '--session' : `--config-file=${fileURLToPath(new URL('../../scripts/private-session-bus.conf', import.meta.url))}`;
+  const bus = processes.start('dbus-daemon', [config, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   return firstLine(bus.stdout);
@@ -267,7 +269,7 @@ export function sessionSteps(session) {
 // until the extension has registered with vexlo and every page has loaded,
 // then visits the pages in order (the last one in front). Adds browser,
 // log(), activate(n), visitPages(), stopServiceWorker() and devtools.
-export async function startBrowser(session, {env, profile, pageCount, extraArguments = []}) {
+export async function startBrowser(session, {env, profile, pageCount, extraArguments = [], windowShown}) {
   const {processes, home, pages, base} = session;
   const urls = Array.from({length: pageCount}, (_, i) => `${base}/page/${i + 1}`);
   session.browser = processes.start(
@@ -297,6 +299,8 @@ export async function startBrowser(session, {env, profile, pageCount, extraArgum
   session.log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
   await waitFor('the extension to register with vexlo', () => session.log().includes('Extension version: 1.0.0'), 90_000);
   await waitFor(() => `${pageCount} pages (${pages.loaded()} so far)`, () => pages.loaded() === pageCount, 60_000);
+  // Whatever the desktop needs before the window shows the pages (the focus).
+  await windowShown?.(session);
 
   const devtoolsPort = await waitFor('the debugging port', () => {
     const file = join(profile, 'DevToolsActivePort');

@@ -30,17 +30,19 @@ export function missingParts(env = process.env) {
   return missing;
 }
 
-// The typist: a virtual keyboard, fed one command per line.
-function typist(processes, env) {
-  const child = processes.start(env.TYPIST, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
+// The typist: a virtual keyboard, fed one command per line; `binary` answers
+// each "sync" (and each request) with one line.
+export function typist(processes, env, binary = env.TYPIST) {
+  const child = processes.start(binary, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
   let pending = [];
   let text = '';
   child.stdout.on('data', (chunk) => {
     text += chunk;
     let end;
     while ((end = text.indexOf('\n')) >= 0) {
+      const line = text.slice(0, end);
       text = text.slice(end + 1);
-      pending.shift()?.();
+      pending.shift()?.(line);
     }
   });
   const send = (line) => child.stdin.write(line + '\n');
@@ -51,6 +53,13 @@ function typist(processes, env) {
   });
   const held = new Set();
   return {
+    // A command answered with one line: the line.
+    request(line) {
+      return new Promise((resolve) => {
+        pending.push(resolve);
+        send(line);
+      });
+    },
     async down(...codes) {
       for (const code of codes) {
         send(`down ${code}`);
@@ -89,6 +98,11 @@ function typist(processes, env) {
 // The screen as {width, height, pixel(x, y) -> [r, g, b]}.
 export async function screenshot(env) {
   const {stdout} = await run('grim', ['-t', 'ppm', '-'], {env, encoding: 'buffer', maxBuffer: 64 << 20});
+  return readPpm(stdout);
+}
+
+// A binary PPM as {width, height, pixel(x, y) -> [r, g, b]}.
+export function readPpm(stdout) {
   // P6\n<w> <h>\n<max>\n<rgb...>
   let offset = 0;
   const fields = [];
@@ -160,9 +174,24 @@ export async function startSway(options = {}) {
 // Starts the whole session: sway, and Chromium with the pages 1..pageCount
 // open, visited in order (the last one in front), the extension registered.
 export async function startSwaySession(options = {}) {
+  const session = await startSway(options);
+  try {
+    await startChromium(session, options);
+  } catch (error) {
+    error.message += `\n--- sway ---\n${session.swayLog().slice(-3000)}`;
+    await session.stop();
+    throw error;
+  }
+  return session;
+}
+
+// Chromium in a running Wayland session ({processes, home, config, env,
+// onStop}) with the pages 1..pageCount open, visited in order (the last one
+// in front), and vexlo enabled for it: the extension has registered.
+// options: pageCount, env, windowShown(session) once the window is there.
+export async function startChromium(session, options = {}) {
   const env0 = options.env || process.env;
   const pageCount = options.pageCount || 3;
-  const session = await startSway(options);
   const {processes, home, config, env} = session;
   const pages = pageServer();
   session.pages = pages;
@@ -174,11 +203,10 @@ export async function startSwaySession(options = {}) {
 
     // Enabling Chromium the way the setup window does writes the host manifest.
     await run(env0.ENABLE_BROWSER, [BUNDLE_ID, env0.VEXLO_BINARY], {env: {...env, QT_QPA_PLATFORM: 'offscreen'}});
-    await startBrowser(session, {env, profile: join(config, 'chromium'), pageCount, extraArguments: ['--ozone-platform=wayland']});
+    await startBrowser(session, {env, profile: join(config, 'chromium'), pageCount, extraArguments: ['--ozone-platform=wayland'], windowShown: options.windowShown});
     return session;
   } catch (error) {
-    error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- sway ---\n${session.swayLog().slice(-3000)}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
-    await session.stop();
+    error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
     throw error;
   }
 }
