@@ -32,8 +32,8 @@ export function missingParts(env = process.env) {
   return missing;
 }
 
-// The typist: a virtual keyboard, fed one command per line.
-function typist(processes, env) {
+// The typist: a virtual keyboard (KWin: its fake input), fed one command per line.
+export function typist(processes, env) {
   const child = processes.start(env.TYPIST, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
   let pending = [];
   let text = '';
@@ -91,6 +91,11 @@ function typist(processes, env) {
 // The screen as {width, height, pixel(x, y) -> [r, g, b]}.
 export async function screenshot(env) {
   const {stdout} = await run('grim', ['-t', 'ppm', '-'], {env, encoding: 'buffer', maxBuffer: 64 << 20});
+  return parsePpm(stdout);
+}
+
+// A binary PPM image as {width, height, pixel(x, y) -> [r, g, b]}.
+export function parsePpm(stdout) {
   // P6\n<w> <h>\n<max>\n<rgb...>
   let offset = 0;
   const fields = [];
@@ -143,6 +148,7 @@ export async function startSway(options = {}) {
     let swayLog = '';
     sway.stderr.on('data', (chunk) => (swayLog = (swayLog + chunk).slice(-20000)));
     session.swayLog = () => swayLog;
+    session.compositorLog = session.swayLog;
     const socket = await waitFor('sway\'s IPC socket', () => readdirSync(runtime).find((name) => name.startsWith('sway-ipc.')));
     const display = await waitFor('sway\'s Wayland socket', () => readdirSync(runtime).find((name) => /^wayland-\d+$/.test(name)));
     const env = {...base0, SWAYSOCK: join(runtime, socket), WAYLAND_DISPLAY: display, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'sway'};
@@ -162,9 +168,16 @@ export async function startSway(options = {}) {
 // Starts the whole session: sway, and Chromium with the pages 1..pageCount
 // open, visited in order (the last one in front), the extension registered.
 export async function startSwaySession(options = {}) {
+  return startBrowser(await startSway(options), options);
+}
+
+// Chromium as a native Wayland client in a compositor's session (`session`
+// from startSway or startKWin: env, processes, home, config, onStop, stop,
+// compositorLog), with the pages 1..pageCount open, visited in order (the
+// last one in front), and the extension registered with vexlo.
+export async function startBrowser(session, options = {}) {
   const env0 = options.env || process.env;
   const pageCount = options.pageCount || 3;
-  const session = await startSway(options);
   const {processes, home, config, env} = session;
   const pages = pageServer();
   session.pages = pages;
@@ -222,7 +235,7 @@ export async function startSwaySession(options = {}) {
     }
     return session;
   } catch (error) {
-    error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- sway ---\n${session.swayLog().slice(-3000)}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
+    error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- compositor ---\n${session.compositorLog().slice(-3000)}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
     await session.stop();
     throw error;
   }
