@@ -56,7 +56,7 @@ CompositorServices createCompositorServices(const CompositorEnvironment &environ
         auto script = std::make_shared<kde::KWinScript>(kde::KWinScript::Options{
             bus, environment.runtimeFolder, ::getpid(),
             [&probe](pid_t pid) { return pid > 0 && probe.isVexloInstance(pid); },
-            [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }, log});
+            [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }, environment.scheduler, log});
         // Every process reads the windows through its own copy of the
         // script; the leader's hook adds the shortcuts.
         script->load();

@@ -157,7 +157,7 @@ struct Rig {
         processes.add(kVexlo, 1, QStringLiteral("/usr/bin/vexlo"));
         script = std::make_shared<KWinScript>(KWinScript::Options{
             bus, home.home(), kVexlo, [](pid_t pid) { return pid == kVexlo || pid == kOtherVexlo; },
-            [this](pid_t pid) { return running.contains(pid); }, [this](const QString &line) { log << line; }});
+            [this](pid_t pid) { return running.contains(pid); }, scheduler, [this](const QString &line) { log << line; }});
     }
 
     QString call(const char *method, const QString &argument) { return bus->script(QLatin1String(method), argument); }
@@ -285,12 +285,16 @@ TEST(KWinScript, TheFrontIsTheActiveWindowUnlessItIsOneOfOurs)
         {"another Vexlo's window", frontReport(kOtherVexlo, "v2"), kChromium, 1},
         {"Chromium moved", frontReport(kChromium, "c1", 200, 40, 1018, 738), kChromium, 2},
         {"a terminal", frontReport(kTerminal, "t1"), kTerminal, 3},
-        {"nothing active", QStringLiteral("{}"), std::nullopt, 4},
+        {"KWin's empty moment between two windows", QStringLiteral("{}"), kTerminal, 3},
+        {"our key window right after it", frontReport(kVexlo, "v1", 0, 0, 1, 1, "Vexlo keys"), kTerminal, 3},
+        {"nothing active, and it stays so", QStringLiteral("{}"), std::nullopt, 4},
         {"not JSON", QStringLiteral("{\"id\":"), std::nullopt, 4},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         rig.call("front", step.report);
+        if (step.report == QLatin1String("{}") && !step.front)
+            rig.scheduler.advance(KWinScript::emptyFrontSettles);
         const std::optional<KWinWindow> front = rig.script->front();
         EXPECT_EQ(front ? std::optional(front->pid) : std::nullopt, step.front);
         EXPECT_EQ(changes, step.changes);
@@ -382,12 +386,21 @@ TEST(KdeKeyboardHook, TheShortcutsAreActiveOnlyWhileABrowserHasTheFocus)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         rig.call("front", step.report);
+        rig.scheduler.advance(KWinScript::emptyFrontSettles);
         EXPECT_EQ(rig.bus->taken_calls(), step.calls);
         EXPECT_EQ(rig.hook->frontmostApplication(), step.front);
     }
 
+    // When our watch takes the keyboard mid-switch, KWin reports no active
+    // window for a moment, then the watch's surface: the shortcuts stay.
     rig.call("front", frontReport(kChromium, "c1"));
     rig.bus->taken_calls();
+    rig.call("front", QStringLiteral("{}"));
+    rig.call("front", frontReport(kVexlo, "l1", 639, 399, 1, 1, ""));
+    rig.scheduler.advance(KWinScript::emptyFrontSettles);
+    EXPECT_TRUE(rig.bus->calls.isEmpty()) << rig.bus->calls.join(", ").toStdString();
+    EXPECT_EQ(rig.hook->frontmostApplication(), QStringLiteral("org.chromium.Chromium"));
+
     rig.hook->stop();
     EXPECT_EQ(rig.bus->taken_calls(), QStringList({"unregister key 48 262144", "unregister key 48 393216",
                                                    "unregister key 8 1179648"}))

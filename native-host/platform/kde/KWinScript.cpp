@@ -45,6 +45,8 @@ KWinScript::KWinScript(Options options)
 
 KWinScript::~KWinScript()
 {
+    if (m_emptyFront)
+        m_emptyFront->cancel();
     unload();
 }
 
@@ -145,31 +147,43 @@ void KWinScript::frontReported(const QString &argument)
     if (!report)
         return;
     const QString uuid = report->value(QLatin1String("id")).toString();
-    std::optional<WindowId> front;
-    if (!uuid.isEmpty()) {
-        KWinWindow window;
-        auto known = m_ids.find(uuid);
-        if (known == m_ids.end())
-            known = m_ids.insert(uuid, m_nextId++);
-        window.id = *known;
-        window.pid = pid_t(report->value(QLatin1String("pid")).toInteger());
-        window.resourceClass = report->value(QLatin1String("class")).toString();
-        window.caption = report->value(QLatin1String("caption")).toString();
-        window.frame = {report->value(QLatin1String("x")).toDouble(), report->value(QLatin1String("y")).toDouble(),
-                        report->value(QLatin1String("width")).toDouble(),
-                        report->value(QLatin1String("height")).toDouble()};
-        std::erase_if(m_windows, [&](const KWinWindow &w) { return w.id == window.id; });
-        m_windows.insert(m_windows.begin(), window);
-        if (m_windows.size() > kWindowsKept) {
-            m_ids.remove(m_ids.key(m_windows.back().id));
-            m_windows.pop_back();
-        }
-        // Our own windows take the keyboard during a switch: the window in
-        // front stays the one before.
-        if (m_options.isVexloProcess(window.pid))
-            return;
-        front = window.id;
+    if (uuid.isEmpty()) {
+        if (!m_emptyFront)
+            m_emptyFront = m_options.scheduler.after(emptyFrontSettles, [this] {
+                m_emptyFront.reset();
+                setFront(std::nullopt);
+            });
+        return;
     }
+    if (m_emptyFront) {
+        m_emptyFront->cancel();
+        m_emptyFront.reset();
+    }
+    KWinWindow window;
+    auto known = m_ids.find(uuid);
+    if (known == m_ids.end())
+        known = m_ids.insert(uuid, m_nextId++);
+    window.id = *known;
+    window.pid = pid_t(report->value(QLatin1String("pid")).toInteger());
+    window.resourceClass = report->value(QLatin1String("class")).toString();
+    window.caption = report->value(QLatin1String("caption")).toString();
+    window.frame = {report->value(QLatin1String("x")).toDouble(), report->value(QLatin1String("y")).toDouble(),
+                    report->value(QLatin1String("width")).toDouble(), report->value(QLatin1String("height")).toDouble()};
+    std::erase_if(m_windows, [&](const KWinWindow &w) { return w.id == window.id; });
+    m_windows.insert(m_windows.begin(), window);
+    if (m_windows.size() > kWindowsKept) {
+        m_ids.remove(m_ids.key(m_windows.back().id));
+        m_windows.pop_back();
+    }
+    // Our own windows take the keyboard during a switch: the window in
+    // front stays the one before.
+    if (m_options.isVexloProcess(window.pid))
+        return;
+    setFront(window.id);
+}
+
+void KWinScript::setFront(std::optional<WindowId> front)
+{
     m_front = front;
     if (m_frontChanged)
         m_frontChanged();

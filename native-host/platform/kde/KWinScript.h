@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/DesktopWindows.h"
+#include "platform/Scheduler.h"
 
 #include <QHash>
 #include <QString>
@@ -43,8 +44,12 @@ public:
         // Whether a process runs at all (a script file of one that does not
         // is a leftover).
         std::function<bool(pid_t)> isRunning;
+        Scheduler &scheduler;
         Log log;
     };
+    // KWin reports "no active window" between the old active window and the
+    // new one; a front that stays empty this long is one.
+    static constexpr double emptyFrontSettles = 0.1;
     explicit KWinScript(Options options);
     ~KWinScript();
 
@@ -78,6 +83,7 @@ public:
 private:
     void unloadLeftovers();
     void frontReported(const QString &argument);
+    void setFront(std::optional<WindowId> front);
     QString panelMapped(const QString &argument);
     void panelPlaced(const QString &argument);
 
@@ -94,6 +100,7 @@ private:
     QHash<QString, WindowId> m_ids;    // KWin's UUIDs
     WindowId m_nextId = 1;
     std::optional<WindowId> m_front;
+    JobHandle m_emptyFront;
     std::function<void()> m_frontChanged;
     QHash<QString, Panel> m_panels;    // by title
 };
