@@ -41,9 +41,15 @@ function isPanel(window) {
     return window && window.pid === vexlo.pid && /^Vexlo (switcher|toast)$/.test(window.caption);
 }
 
-// The last active window that is not one of our panels: a panel that took
-// the focus on mapping gives it back there.
+// The last active window that is not one of our panels. A panel that took
+// the focus on mapping gives it back there, unless that is a surface of
+// ours (the watch of a switch takes the keyboard back itself).
 let front = null;
+
+function handBack() {
+    if (front && !front.deleted && front.pid !== vexlo.pid)
+        workspace.activeWindow = front;
+}
 
 function frontMoved() {
     if (front)
@@ -52,8 +58,7 @@ function frontMoved() {
 
 function activated(window) {
     if (isPanel(window)) {
-        if (front && !front.deleted)
-            workspace.activeWindow = front;
+        handBack();
         return;
     }
     if (front)
@@ -74,8 +79,8 @@ function added(window) {
     window.skipTaskbar = true;
     window.skipPager = true;
     window.skipSwitcher = true;
-    if (window.active && front && !front.deleted)
-        workspace.activeWindow = front;
+    if (window.active)
+        handBack();
     tell("panelMapped", describe(window), function (answer) {
         const place = JSON.parse(answer || "null");
         if (window.deleted)
