@@ -86,6 +86,8 @@ export async function startKWin(options = {}) {
       return JSON.parse(line.slice(line.indexOf(`${marker} `) + marker.length + 1));
     };
     session.activeWindow = async () => (await session.windows()).find((w) => w.active);
+    session.browserActive = () =>
+      waitFor('Chromium\'s window active', async () => (await session.activeWindow())?.pid === session.browser.pid, 30_000);
     // Vexlo's panels as it rendered them last, by title ("Vexlo switcher").
     session.panel = (title) => {
       const file = join(panels, `${title}.ppm`);

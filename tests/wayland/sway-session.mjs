@@ -229,6 +229,8 @@ export async function startBrowser(session, options = {}) {
       await fetch(`${devtools}/json/activate/${target.id}`);
       await waitFor(() => `page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
     };
+    // Pictures of the pages are taken only while the browser's window is active.
+    await session.browserActive?.();
     for (let n = 1; n <= pageCount; n++) {
       await session.activate(n);
       await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
