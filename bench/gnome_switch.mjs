@@ -1,6 +1,6 @@
 // Switching tabs on GNOME (run inside the Debian 13 root), p50 and p99: see
 // bench/wayland-switch.mjs for what is measured. The screen is read through
-// the Shell's screenshot interface; bench/switch_x11_and_gnome.sh runs this
+// the Shell's screenshot interface; bench/switch_side_by_side.sh runs this
 // beside the X11 figures.
 //
 //   node bench/gnome_switch.mjs [switches]

@@ -1,6 +1,7 @@
-// Switching tabs on a Wayland desktop, p50 and p99 (bench/sway_switch.mjs
-// and bench/gnome_switch.mjs name the desktop; run inside the Debian 13
-// root):
+// Switching tabs on a Wayland desktop, p50 and p99 (bench/sway_switch.mjs,
+// bench/gnome_switch.mjs and bench/kde_switch.mjs name the desktop; run
+// inside the Debian 13 root; bench/switch_side_by_side.sh runs them all
+// beside the X11 figures):
 // - a key press to {"action": "cycle_next"} on the owner's stdout: a host
 //   started here with pipes, as a browser starts it, and a window of a
 //   supported browser in front (a small Wayland client installed under an
@@ -58,11 +59,38 @@ const frame = (message) => {
   return Buffer.concat([header, body]);
 };
 
+// The strip's pixels at its left end, read back from the screen until they
+// turn dark: the moment of the read that saw it.
+function pixelWatch(desktop, session, strip) {
+  const probe = [strip.x + 8, Math.round(strip.y + strip.height / 2)];
+  // The translucent strip over a page in one of its bright colours: dark.
+  const onScreen = (c, page) => Math.max(...c) < 100 && Math.max(...page) > 150;
+  const reads = [];
+  let page;
+  return {
+    reads,
+    label: 'one read of a pixel from the screen (the resolution of the strip figure)',
+    before: async () => (page = await desktop.pixel(session, ...probe)),
+    appears: async () => {
+      const end = now() + 3000;
+      for (;;) {
+        const started = now();
+        const c = await desktop.pixel(session, ...probe);
+        reads.push(now() - started);
+        if (onScreen(c, page)) return started;
+        if (now() > end) throw new Error(`no strip at ${probe} (${c} over the page's ${page})`);
+      }
+    },
+  };
+}
+
 // desktop: {
 //   name, missingParts(env),
 //   start(options) -> a session without a browser, startWithChromium(options),
 //   focused(session, pid) -> whether that process's window has the focus,
-//   pixel(session, x, y) -> [r, g, b] read from the screen,
+//   pixel(session, x, y) -> [r, g, b] read from the screen, or
+//   stripWatch(desktop, session, strip) -> {before(), appears() -> the
+//     moment the strip showed} where the screen cannot be read,
 // }
 export async function benchmarkSwitching(desktop, switches) {
   const env = benchEnv;
@@ -151,30 +179,17 @@ export async function benchmarkSwitching(desktop, switches) {
     const strip = await waitFor('the placement', () => loggedStrip(log(), session.height));
     await keys.release();
     await sleep(500);
-    const probe = [strip.x + 8, Math.round(strip.y + strip.height / 2)];
-    // The translucent strip over a page in one of its bright colours: dark.
-    const onScreen = (c, page) => Math.max(...c) < 100 && Math.max(...page) > 150;
-    const readMs = [];
-    const stripAppears = async (page) => {
-      const end = now() + 3000;
-      for (;;) {
-        const started = now();
-        const c = await desktop.pixel(session, ...probe);
-        readMs.push(now() - started);
-        if (onScreen(c, page)) return started;
-        if (now() > end) throw new Error(`no strip at ${probe} (${c} over the page's ${page})`);
-      }
-    };
+    const watch = (desktop.stripWatch || pixelWatch)(desktop, session, strip);
     const toStrip = [];
     const quick = [];
     const held = [];
     for (let i = 0; i < switches; i++) {
       await keys.tab();
       quick.push(await releaseToVisible());
-      const page = await desktop.pixel(session, ...probe);
+      await watch.before?.();
       const signals = bus.length;
       await keys.tab();
-      const appeared = await stripAppears(page);
+      const appeared = await watch.appears();
       await waitFor('the press on the bus', () => bus.length > signals);
       toStrip.push(appeared - bus[signals]);
       await keys.tab();
@@ -184,7 +199,7 @@ export async function benchmarkSwitching(desktop, switches) {
     report(`held, Tab pressed to strip on screen (${TABS} tabs)`, toStrip);
     report('quick switch, release to tab visible', quick);
     report('held switch, release to tab visible', held);
-    report('one read of a pixel from the screen (the resolution of the strip figure)', readMs);
+    if (watch.reads) report(watch.label, watch.reads);
     monitor.kill();
   } finally {
     await session.stop();

@@ -78,7 +78,8 @@ DesktopSession detectDesktopSession()
 
 bool DesktopSession::hasAdapter() const
 {
-    return server == Server::Wayland && (compositor == Compositor::Sway || compositor == Compositor::Gnome);
+    return server == Server::Wayland
+        && (compositor == Compositor::Sway || compositor == Compositor::Gnome || compositor == Compositor::Kde);
 }
 
 QByteArray DesktopSession::qtPlatform() const
@@ -106,6 +107,9 @@ QString DesktopSession::describe() const
     if (hasAdapter() && compositor == Compositor::Gnome)
         return QStringLiteral("Desktop session: Wayland (") + name
             + QStringLiteral("), shortcuts through Vexlo's GNOME Shell extension");
+    if (hasAdapter() && compositor == Compositor::Kde)
+        return QStringLiteral("Desktop session: Wayland (") + name
+            + QStringLiteral("), shortcuts through KGlobalAccel and a KWin script");
     if (hasAdapter())
         return QStringLiteral("Desktop session: Wayland (") + name + QStringLiteral("), shortcuts through its IPC");
     return QStringLiteral("Desktop session: Wayland (") + name

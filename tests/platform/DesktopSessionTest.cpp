@@ -39,7 +39,7 @@ TEST(DesktopSession, DetectsTheSessionFromTheEnvironment)
         {"GNOME on Wayland, listed second", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
          Server::Wayland, Compositor::Gnome, true, "wayland;xcb;offscreen"},
         {"KDE on Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
-         Server::Wayland, Compositor::Kde, false, "xcb;offscreen"},
+         Server::Wayland, Compositor::Kde, true, "wayland;xcb;offscreen"},
         {"Hyprland by its signature", {{"WAYLAND_DISPLAY", "wayland-1"}, {"HYPRLAND_INSTANCE_SIGNATURE", "abc"}},
          Server::Wayland, Compositor::Hyprland, false, "xcb;offscreen"},
         {"some other compositor", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "Wayfire"}},

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The tests' typist on Wayland: a virtual keyboard with the US layout that
 // sends real key codes, so that the compositor's key-code bindings and the
-// applications see what a physical keyboard would give them.
+// applications see what a physical keyboard would give them. KWin offers no
+// virtual keyboard: there the keys go through its fake-input protocol (the
+// compositor's own keymap), paced, since KWin loses key events that arrive
+// back to back.
 // Reads commands from stdin, one per line:
 //   down CODE / up CODE   press or release an evdev key code (Tab 15, Control_L 29)
 //   tap CODE              press and release
@@ -9,6 +12,7 @@
 //   sync                  wait until the compositor has everything, print "ok"
 // Modifier state follows the keys, as on a real keyboard.
 #define _GNU_SOURCE
+#include "kde-fake-input-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
@@ -23,15 +27,17 @@
 
 static struct wl_seat *seat;
 static struct zwp_virtual_keyboard_manager_v1 *manager;
+static struct org_kde_kwin_fake_input *fake_input;
 
 static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
 {
     (void)data;
-    (void)version;
     if (strcmp(interface, wl_seat_interface.name) == 0 && !seat)
         seat = wl_registry_bind(registry, name, &wl_seat_interface, 1);
     else if (strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
         manager = wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1);
+    else if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4)
+        fake_input = wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4);
 }
 
 static void global_remove(void *data, struct wl_registry *registry, uint32_t name)
@@ -50,6 +56,44 @@ static uint32_t now_ms(void)
     return (uint32_t)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
+// KWin: one key event at a time, at least this far apart.
+#define FAKE_INPUT_PACE_MS 30
+
+static int fake_input_typist(struct wl_display *display)
+{
+    org_kde_kwin_fake_input_authenticate(fake_input, "Vexlo tests", "types the tests' keys");
+    wl_display_roundtrip(display);
+    uint32_t last = 0;
+    char line[256];
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    while (fgets(line, sizeof line, stdin)) {
+        char verb[16];
+        long value = 0;
+        if (sscanf(line, "%15s %ld", verb, &value) < 1)
+            continue;
+        if (strcmp(verb, "down") == 0 || strcmp(verb, "up") == 0 || strcmp(verb, "tap") == 0) {
+            const int taps = strcmp(verb, "tap") == 0 ? 2 : 1;
+            for (int i = 0; i < taps; ++i) {
+                const int down = strcmp(verb, "up") != 0 && i == 0;
+                const uint32_t since = now_ms() - last;
+                if (since < FAKE_INPUT_PACE_MS)
+                    usleep((FAKE_INPUT_PACE_MS - since) * 1000);
+                org_kde_kwin_fake_input_keyboard_key(fake_input, (uint32_t)value,
+                                                     down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+                wl_display_flush(display);
+                last = now_ms();
+            }
+        } else if (strcmp(verb, "wait") == 0) {
+            usleep((useconds_t)value * 1000);
+        } else if (strcmp(verb, "sync") == 0) {
+            wl_display_roundtrip(display);
+            printf("ok\n");
+        }
+    }
+    wl_display_roundtrip(display);
+    return 0;
+}
+
 int main(void)
 {
     struct wl_display *display = wl_display_connect(NULL);
@@ -60,6 +104,8 @@ int main(void)
     struct wl_registry *registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registry_listener, NULL);
     wl_display_roundtrip(display);
+    if (!manager && fake_input)
+        return fake_input_typist(display);
     if (!seat || !manager) {
         fprintf(stderr, "typist: the compositor offers no virtual keyboard\n");
         return 1;

@@ -26,6 +26,7 @@ constexpr qint64 kRecordCap = 4096;
 
 SwayKeyboardHook::SwayKeyboardHook(Options options)
     : m_options(std::move(options))
+    , m_relay(m_options.scheduler, m_options.makeModifierWatch)
 {
     m_commands.setTimeout(m_options.ipcTimeout);
     m_events.setTimeout(m_options.ipcTimeout);
@@ -63,11 +64,9 @@ bool SwayKeyboardHook::start(Handler handler, std::function<void()> lost)
         m_commands.close();
         return false;
     }
-    m_handler = std::move(handler);
     m_lost = std::move(lost);
     m_started = true;
-    if (!m_watch)
-        m_watch = m_options.makeModifierWatch([this](std::uint64_t flags) { modifiersChanged(flags); });
+    m_relay.start(std::move(handler));
     unbindLeftovers();
     for (const sway::Window &window : parsed->windows) {
         if (!m_options.isVexloProcess(window.pid)) {
@@ -115,12 +114,9 @@ void SwayKeyboardHook::stop()
     unbind();
     m_events.close();
     m_commands.close();
-    cancelHandover();
-    if (m_watch)
-        m_watch->stopWatching();
+    m_relay.stop();
     m_wanted.clear();
     m_front.reset();
-    m_flags = 0;
 }
 
 void SwayKeyboardHook::onEvent(const sway::Message &message)
@@ -159,9 +155,7 @@ void SwayKeyboardHook::onLost(const QString &reason)
     m_started = false;
     m_events.close();
     m_commands.close();
-    cancelHandover();
-    if (m_watch)
-        m_watch->stopWatching();
+    m_relay.stop();
     m_front.reset();
     if (m_lost) {
         // Out of the IPC callback: the owner may tear the hook down.
@@ -269,52 +263,13 @@ void SwayKeyboardHook::recordBound()
         m_options.log(QStringLiteral("Could not write down the sway key bindings: ") + *error);
 }
 
-void SwayKeyboardHook::report(const KeyboardEvent &event)
-{
-    if (!m_handler)
-        return;
-    KeyVerdict verdict = m_handler(event);
-    // sway has already swallowed the key; nothing is waiting for an answer.
-    if (verdict.then)
-        verdict.then();
-}
-
 void SwayKeyboardHook::binding(const KeyCombination &bound)
 {
     const auto wanted = std::find_if(m_wanted.begin(), m_wanted.end(),
                                      [&bound](const KeyCombination &c) { return c.sameKeys(bound); });
     if (wanted == m_wanted.end())
         return; // a stale binding of an earlier set of shortcuts
-    // The binding fired, so its modifiers are down now, whatever we saw
-    // before (another key may have gone up in between without telling us).
-    if (m_flags != bound.modifiers) {
-        m_flags = bound.modifiers;
-        report({KeyboardEvent::Kind::FlagsChanged, std::nullopt, m_flags});
-    }
-    report({KeyboardEvent::Kind::KeyDown, bound.keyCode, bound.modifiers});
-    const std::uint64_t watched = bound.modifiers & ~shiftFlag;
-    if (!wanted->followRelease || !watched || !m_started || !m_watch || m_watch->watching() || m_handover)
-        return;
-    m_handover = m_options.scheduler.after(keyboardHandoverDelay, [this, watched] {
-        m_handover.reset();
-        if (m_started && m_watch)
-            m_watch->watch(watched);
-    });
-}
-
-void SwayKeyboardHook::cancelHandover()
-{
-    if (m_handover)
-        m_handover->cancel();
-    m_handover.reset();
-}
-
-void SwayKeyboardHook::modifiersChanged(std::uint64_t flags)
-{
-    if (flags == m_flags)
-        return;
-    m_flags = flags;
-    report({KeyboardEvent::Kind::FlagsChanged, std::nullopt, flags});
+    m_relay.fired(*wanted);
 }
 
 } // namespace vexlo

@@ -7,6 +7,7 @@
 #include "SwayTree.h"
 #include "platform/KeyboardHook.h"
 #include "platform/Scheduler.h"
+#include "platform/wayland/ShortcutRelay.h"
 
 #include <QString>
 
@@ -53,13 +54,8 @@ public:
     };
     explicit SwayKeyboardHook(Options options);
 
-    // How long after the first press of a switch the watch takes the
-    // keyboard. The browser's window stops being the active one then, and
-    // the extension acts on a switch only while its browser is in front: it
-    // has checked by this time (a few milliseconds after the key, on a calm
-    // machine). A release before that is seen when the watch has the
-    // keyboard, since it reads the modifiers held at that moment.
-    static constexpr double keyboardHandoverDelay = 0.06;
+    // How long after the first press of a switch the watch takes the keyboard.
+    static constexpr double keyboardHandoverDelay = ShortcutRelay::keyboardHandoverDelay;
     ~SwayKeyboardHook() override;
 
     bool start(Handler handler, std::function<void()> lost) override;
@@ -72,27 +68,21 @@ private:
     void onLost(const QString &reason);
     void focusChanged(const sway::Window &window);
     void binding(const KeyCombination &combination);
-    void modifiersChanged(std::uint64_t flags);
     void applyBindings();
     void bind();
     void unbind();
     void unbindLeftovers();
     void recordBound();
-    void report(const KeyboardEvent &event);
-    void cancelHandover();
 
     Options m_options;
-    Handler m_handler;
     std::function<void()> m_lost;
     sway::Connection m_commands;
     sway::Connection m_events;
-    std::unique_ptr<ModifierWatch> m_watch;
-    JobHandle m_handover;
+    ShortcutRelay m_relay;
 
     std::vector<KeyCombination> m_wanted;   // what grab() asked for, minus the user's own bindings
     std::vector<QString> m_bound;           // binding keys now bound
     std::optional<QString> m_front;
-    std::uint64_t m_flags = 0;              // modifiers as last reported
     bool m_started = false;
 };
 

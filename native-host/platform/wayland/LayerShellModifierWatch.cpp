@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::uint32_t kOverlayLayer = 3;
 constexpr std::uint32_t kExclusiveKeyboard = 1;
+// How often one switch takes the keyboard back from a window that took it.
+constexpr int kRetakes = 3;
 
 class LayerShellModifierWatch final : public ModifierWatch {
 public:
@@ -87,15 +89,14 @@ public:
     {
         m_watched = watched;
         m_hadKeyboard = false;
-        if (m_timer)
-            m_timer->cancel();
-        m_timer = m_scheduler.after(keyboardTimeout, [this] {
-            m_timer.reset();
-            if (watching() && !m_hadKeyboard)
-                flagsNow(0);
-        });
-        if (m_surface)
-            return;
+        m_retakes = 0;
+        awaitKeyboard();
+        if (!m_surface)
+            createSurface();
+    }
+
+    void createSurface()
+    {
         m_surface = wl_compositor_create_surface(m_compositor);
         m_layerSurface = zwlr_layer_shell_v1_get_layer_surface(m_layerShell, m_surface, nullptr, kOverlayLayer,
                                                                "vexlo-keys");
@@ -134,6 +135,17 @@ public:
     bool watching() const override { return m_watched != 0; }
 
 private:
+    void awaitKeyboard()
+    {
+        if (m_timer)
+            m_timer->cancel();
+        m_timer = m_scheduler.after(keyboardTimeout, [this] {
+            m_timer.reset();
+            if (watching() && !m_hadKeyboard)
+                flagsNow(0);
+        });
+    }
+
     void global(wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
     {
         if (std::strcmp(interface, wl_compositor_interface.name) == 0 && !m_compositor) {
@@ -260,9 +272,19 @@ private:
     static void leave(void *data, wl_keyboard *, uint32_t, wl_surface *surface)
     {
         auto *self = static_cast<LayerShellModifierWatch *>(data);
-        // Taken from us in the middle: we can no longer see the release.
-        if (surface && surface == self->m_surface && self->watching() && self->m_hadKeyboard)
-            self->flagsNow(0);
+        if (!surface || surface != self->m_surface || !self->watching() || !self->m_hadKeyboard)
+            return;
+        // Taken from us in the middle: KWin hands the keyboard to a window
+        // that maps (our own panel, the strip), even past an exclusive layer
+        // surface. A new surface takes it back, and the modifiers held then
+        // come with it. A keyboard that stays away ends the switch, since we
+        // can no longer see the release.
+        self->m_hadKeyboard = false;
+        self->awaitKeyboard();
+        if (self->m_retakes++ < kRetakes) {
+            self->destroySurface();
+            self->createSurface();
+        }
     }
 
     static void key(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t) {}
@@ -302,6 +324,7 @@ private:
 
     std::uint64_t m_watched = 0;
     bool m_hadKeyboard = false;
+    int m_retakes = 0;
     JobHandle m_timer;
 };
 

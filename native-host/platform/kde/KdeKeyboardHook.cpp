@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+#include "KdeKeyboardHook.h"
+
+#include "KWinScript.h"
+#include "KdeBus.h"
+#include "KdeShortcuts.h"
+#include "platform/BrowserIdentity.h"
+#include "platform/ProcessTree.h"
+
+namespace vexlo {
+
+KdeKeyboardHook::KdeKeyboardHook(Options options)
+    : m_options(std::move(options))
+    , m_relay(m_options.scheduler, m_options.makeModifierWatch)
+{
+}
+
+KdeKeyboardHook::~KdeKeyboardHook()
+{
+    stop();
+}
+
+bool KdeKeyboardHook::start(Handler handler, std::function<void()>)
+{
+    if (m_started)
+        return true;
+    if (!m_options.bus->shortcutServiceRuns()) {
+        m_options.log(QStringLiteral("KDE's global shortcut service (KGlobalAccel) does not answer: "
+                                     "keyboard shortcuts are not supported here"));
+        return false;
+    }
+    if (!m_options.script->load()) {
+        m_options.log(QStringLiteral("KWin did not take Vexlo's script: keyboard shortcuts are not supported here"));
+        return false;
+    }
+    if (!m_options.bus->watchPresses([this](const QString &action) { pressed(action); })) {
+        m_options.log(QStringLiteral("Could not listen to KDE's global shortcuts: keyboard shortcuts are not supported here"));
+        return false;
+    }
+    // A leader that ended without unregistering left its actions behind,
+    // perhaps active: whatever our component holds now is nobody's.
+    const QStringList leftovers = m_options.bus->ourActions();
+    if (!leftovers.isEmpty()) {
+        m_options.log(QStringLiteral("Removing %1 KDE shortcuts left by an earlier Vexlo").arg(leftovers.size()));
+        for (const QString &action : leftovers)
+            m_options.bus->unregister(action);
+    }
+    m_relay.start(std::move(handler));
+    m_started = true;
+    m_options.script->setFrontChanged([this] { frontChanged(); });
+    frontChanged();
+    return true;
+}
+
+int KdeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
+{
+    if (!m_started)
+        return 0;
+    unregisterAll();
+    for (const KeyCombination &combination : combinations) {
+        const std::optional<int> key = kde::qtKey(combination);
+        if (!key) {
+            m_options.log(QStringLiteral("Key code %1 has no key on this keyboard; that shortcut stays unbound")
+                              .arg(combination.keyCode));
+            continue;
+        }
+        QList<kde::ShortcutOwner> theirs = m_options.bus->owners(*key);
+        theirs.removeIf([](const kde::ShortcutOwner &owner) { return owner.component == kde::component; });
+        if (!theirs.isEmpty()) {
+            m_options.log(kde::conflictText(*key, theirs));
+            continue;
+        }
+        m_wanted.push_back({combination, *key});
+    }
+    apply();
+    return int(m_wanted.size());
+}
+
+void KdeKeyboardHook::stop()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    m_options.script->setFrontChanged(nullptr);
+    unregisterAll();
+    m_options.bus->stopWatchingPresses();
+    m_relay.stop();
+    m_front.reset();
+}
+
+void KdeKeyboardHook::unregisterAll()
+{
+    for (const Wanted &wanted : m_wanted)
+        m_options.bus->unregister(kde::actionName(wanted.combination));
+    m_wanted.clear();
+}
+
+void KdeKeyboardHook::frontChanged()
+{
+    std::optional<QString> front;
+    if (const std::optional<kde::KWinWindow> window = m_options.script->front(); window && window->pid > 0) {
+        if (const std::optional<QString> executable = m_options.processes.executableOf(window->pid)) {
+            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable))
+                front = application->bundleId;
+        }
+    }
+    m_front = front;
+    apply();
+}
+
+void KdeKeyboardHook::apply()
+{
+    const bool wanted = m_front.has_value();
+    for (Wanted &shortcut : m_wanted) {
+        if (shortcut.active == wanted || (wanted && shortcut.refused))
+            continue;
+        const QString action = kde::actionName(shortcut.combination);
+        if (!wanted) {
+            m_options.bus->deactivate(action);
+            shortcut.active = false;
+            continue;
+        }
+        shortcut.active = m_options.bus->bind(action, QStringLiteral("Vexlo: ") + kde::keyText(shortcut.qtKey),
+                                             shortcut.qtKey);
+        shortcut.refused = !shortcut.active;
+        if (shortcut.refused)
+            m_options.log(QStringLiteral("KDE did not grant ") + kde::keyText(shortcut.qtKey)
+                          + QStringLiteral(" to Vexlo: another global shortcut may hold it"));
+    }
+}
+
+void KdeKeyboardHook::pressed(const QString &action)
+{
+    const std::optional<KeyCombination> bound = kde::combinationFromAction(action);
+    if (!bound || !m_started)
+        return;
+    const auto wanted = std::find_if(m_wanted.begin(), m_wanted.end(),
+                                     [&](const Wanted &w) { return w.combination.sameKeys(*bound); });
+    if (wanted == m_wanted.end())
+        return; // a stale action of an earlier set of shortcuts
+    m_relay.fired(wanted->combination);
+}
+
+} // namespace vexlo

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/KeyboardHook.h"
+#include "platform/wayland/ShortcutRelay.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vexlo {
+
+class ModifierWatch;
+class ProcessTree;
+class Scheduler;
+
+namespace kde {
+class KdeBus;
+class KWinScript;
+}
+
+// The keyboard hook of a KDE Plasma session:
+// - the window in front from our KWin script's reports, resolved through
+//   the identity table; our own windows do not count as a change of front;
+// - the shortcuts as actions of a KGlobalAccel component of our own,
+//   active only while a supported browser has the focus, so that every
+//   other application still gets its Control+Tab; an action's press is the
+//   key press;
+// - the release of the switch modifier through a watch that takes the
+//   keyboard a moment after the first press of a switch (KGlobalAccel tells
+//   no modifier's release);
+// - leaving unregisters our actions; a leader that died without doing so
+//   leaves them to its successor, which unregisters them on start.
+// A key that already is someone else's global shortcut (KWin's, another
+// application's, the user's) is left to it, and the log says so.
+class KdeKeyboardHook final : public KeyboardHook {
+public:
+    using Log = std::function<void(const QString &)>;
+    struct Options {
+        std::shared_ptr<kde::KdeBus> bus;
+        std::shared_ptr<kde::KWinScript> script;
+        const ProcessTree &processes;
+        Scheduler &scheduler;
+        // Makes the watch that sees Control go up during a switch.
+        std::function<std::unique_ptr<ModifierWatch>(std::function<void(std::uint64_t)>)> makeModifierWatch;
+        Log log;
+    };
+    explicit KdeKeyboardHook(Options options);
+    ~KdeKeyboardHook() override;
+
+    bool start(Handler handler, std::function<void()> lost) override;
+    int grab(const std::vector<KeyCombination> &combinations) override;
+    void stop() override;
+    std::optional<QString> frontmostApplication() const override { return m_front; }
+
+private:
+    struct Wanted {
+        KeyCombination combination;
+        int qtKey = 0;
+        bool active = false;
+        bool refused = false; // KGlobalAccel would not grant the key: said once
+    };
+    void frontChanged();
+    void apply();
+    void pressed(const QString &action);
+    void unregisterAll();
+
+    Options m_options;
+    ShortcutRelay m_relay;
+    std::vector<Wanted> m_wanted;
+    std::optional<QString> m_front;
+    bool m_started = false;
+};
+
+} // namespace vexlo
