@@ -33,6 +33,11 @@ fi
 awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print "FAIL: folder mode " $1 " " $6 }' <<<"$listing" | grep . >&2 && failures=$((failures + 1))
 awk '$2 != "root/root" { print "FAIL: owned by " $2 ": " $6 }' <<<"$listing" | grep . >&2 && failures=$((failures + 1))
 
+# No maintainer scripts: installing and removing the package touch nothing
+# but its own files, every user's settings and manifests included.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep . | sort | tr '\n' ' ')
+[[ "$control" == "control md5sums " ]] || fail "control files: $control"
+
 # Dependencies found from the libraries the executable links.
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libqt6widgets6 libqt6dbus6 libxcb-xinput0 libwayland-client0; do

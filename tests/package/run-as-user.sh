@@ -96,11 +96,8 @@ chmod 755 "$fakes/dpkg-query"
 : >"$area/sudo-calls"
 said=$(as_user env SUDO_STATUS=0 bash "$clone/scripts/install-deps.sh" 2>&1) || fail "install-deps.sh failed: $said"
 first_sudo=$(grep -n '^SUDO ' <<<"$said" | head -n1 | cut -d: -f1)
-notice=$(grep -n 'sudo' <<<"$said" | grep -v ':SUDO ' | head -n1 | cut -d: -f1)
-if [[ -z "$notice" || -z "$first_sudo" ]] || ((notice > first_sudo)); then
-    fail "no notice before sudo: $said"
-fi
-grep -q 'xdotool' <<<"$(sed -n "${notice:-1}p" <<<"$said")" || fail "the notice does not name the package: $said"
+before=$(head -n $((${first_sudo:-1} - 1)) <<<"$said")
+[[ "$before" == *xdotool* && "$before" == *sudo* ]] || fail "no notice naming the package and sudo before sudo runs: $said"
 expected_calls="apt-get update -q
 env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xdotool"
 [[ "$(cat "$area/sudo-calls")" == "$expected_calls" ]] || fail "sudo was asked for: $(cat "$area/sudo-calls")"
