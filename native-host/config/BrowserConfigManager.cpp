@@ -286,6 +286,11 @@ void BrowserConfigManager::updateManifests()
     writeManifests(m_browsers, m_services.folders.config, m_services.executablePath());
 }
 
+void BrowserConfigManager::repairManifests()
+{
+    rewriteStaleManifests(m_browsers, m_services.folders.config, m_services.executablePath());
+}
+
 void BrowserConfigManager::loadShortcuts()
 {
     const SmallFile file = readSettingsFile(m_shortcutsPath);

@@ -86,6 +86,9 @@ public:
     void disableBrowser(const QString &id) { setEnabled(id, false); }
     void setCombineWindows(const QString &id, bool combine);
     void updateManifests();
+    // Rewrites the enabled browsers' manifests that name a program which is
+    // gone; touches nothing else.
+    void repairManifests();
 
     void loadShortcuts();
     void saveShortcuts();

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -45,39 +46,96 @@ QJsonObject manifestObject(const BrowserInfo &browser, const QString &executable
     };
 }
 
+namespace {
+
+QString manifestProgramPath(const std::optional<QString> &executablePath)
+{
+    if (executablePath) {
+        debugLog(QStringLiteral("Using actual binary path for manifest: ") + *executablePath);
+        return *executablePath;
+    }
+    debugLog(QStringLiteral("Using fallback binary path for manifest: ") + QLatin1String(fallbackExecutablePath));
+    return QLatin1String(fallbackExecutablePath);
+}
+
+// Every source is checked when it is read; this keeps a path from leaving
+// the config folder whatever list reaches us.
+bool hasSafeFolder(const BrowserInfo &browser)
+{
+    if (isContainedRelativePath(browser.nativeMessagingPath))
+        return true;
+    debugLog(QStringLiteral("Skipped manifest for ") + browser.name + QStringLiteral(": unsafe path ")
+             + browser.nativeMessagingPath);
+    return false;
+}
+
+void writeManifest(const BrowserInfo &browser, const QString &configFolder, const QString &programPath)
+{
+    const QString file = manifestPath(configFolder, browser);
+    QDir().mkpath(manifestFolder(configFolder, browser));
+    const QByteArray bytes = QJsonDocument(manifestObject(browser, programPath)).toJson(QJsonDocument::Indented);
+    // Through a temporary file: the browser may read the manifest at any
+    // moment and must never see half of it. The file is ours: a link in
+    // its place is replaced, never written through.
+    writeFileAtomically(file, bytes, 0644, FollowLinks::No, true);
+    debugLog(QStringLiteral("Created manifest for ") + browser.name + QStringLiteral(" at ") + file);
+}
+
+} // namespace
+
 void writeManifests(const QList<BrowserInfo> &browsers, const QString &configFolder,
                     const std::optional<QString> &executablePath)
 {
-    QString path;
-    if (executablePath) {
-        path = *executablePath;
-        debugLog(QStringLiteral("Using actual binary path for manifest: ") + path);
-    } else {
-        path = QLatin1String(fallbackExecutablePath);
-        debugLog(QStringLiteral("Using fallback binary path for manifest: ") + path);
-    }
-
+    const QString path = manifestProgramPath(executablePath);
     for (const BrowserInfo &browser : browsers) {
-        // Every source is checked when it is read; this keeps a path from
-        // leaving the config folder whatever list reaches us.
-        if (!isContainedRelativePath(browser.nativeMessagingPath)) {
-            debugLog(QStringLiteral("Skipped manifest for ") + browser.name + QStringLiteral(": unsafe path ")
-                     + browser.nativeMessagingPath);
+        if (!hasSafeFolder(browser))
             continue;
-        }
-        const QString file = manifestPath(configFolder, browser);
         if (!browser.isEnabled) {
-            QFile::remove(file);
+            QFile::remove(manifestPath(configFolder, browser));
             continue;
         }
-        QDir().mkpath(manifestFolder(configFolder, browser));
-        const QByteArray bytes = QJsonDocument(manifestObject(browser, path)).toJson(QJsonDocument::Indented);
-        // Through a temporary file: the browser may read the manifest at any
-        // moment and must never see half of it. The file is ours: a link in
-        // its place is replaced, never written through.
-        writeFileAtomically(file, bytes, 0644, FollowLinks::No, true);
-        debugLog(QStringLiteral("Created manifest for ") + browser.name + QStringLiteral(" at ") + file);
+        writeManifest(browser, configFolder, path);
     }
+}
+
+bool manifestNamesProgram(const QByteArray &manifest)
+{
+    const QString program = QJsonDocument::fromJson(manifest).object().value(QStringLiteral("path")).toString();
+    if (!QDir::isAbsolutePath(program))
+        return false;
+    const QFileInfo info(program);
+    return info.isFile() && info.isExecutable();
+}
+
+QStringList rewriteStaleManifests(const QList<BrowserInfo> &browsers, const QString &configFolder,
+                                  const std::optional<QString> &executablePath)
+{
+    QList<BrowserInfo> stale;
+    for (const BrowserInfo &browser : browsers) {
+        if (!browser.isEnabled || !isContainedRelativePath(browser.nativeMessagingPath))
+            continue;
+        // Followed like the browser follows it; what it cannot read it
+        // cannot start either.
+        const SmallFile file = readSmallFile(manifestPath(configFolder, browser), kSettingsFileCap, FollowLinks::Yes);
+        if (file.status == SmallFile::Status::Missing
+            || (file.status == SmallFile::Status::Read && manifestNamesProgram(file.bytes)))
+            continue;
+        QString named = QJsonDocument::fromJson(file.bytes).object().value(QStringLiteral("path")).toString();
+        if (named.isEmpty())
+            named = file.error.isEmpty() ? QStringLiteral("no path") : file.error;
+        debugLog(QStringLiteral("The manifest for ") + browser.name + QStringLiteral(" names no program (") + named
+                 + QStringLiteral("): rewriting it"));
+        stale.append(browser);
+    }
+    QStringList rewritten;
+    if (stale.isEmpty())
+        return rewritten;
+    const QString path = manifestProgramPath(executablePath);
+    for (const BrowserInfo &browser : std::as_const(stale)) {
+        writeManifest(browser, configFolder, path);
+        rewritten.append(browser.name);
+    }
+    return rewritten;
 }
 
 } // namespace vexlo

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,5 +25,16 @@ QJsonObject manifestObject(const BrowserInfo &browser, const QString &executable
 // disabled one; other files in those folders stay as they are.
 void writeManifests(const QList<BrowserInfo> &browsers, const QString &configFolder,
                     const std::optional<QString> &executablePath);
+
+// Whether a manifest's bytes name a program a browser can start: an absolute
+// path to an executable file.
+bool manifestNamesProgram(const QByteArray &manifest);
+
+// Rewrites the manifest of each enabled browser whose manifest names no
+// program any more (an old build folder, a removed package); a missing
+// manifest, a current one and every disabled browser's stay as they are.
+// Returns the names of the browsers rewritten.
+QStringList rewriteStaleManifests(const QList<BrowserInfo> &browsers, const QString &configFolder,
+                                  const std::optional<QString> &executablePath);
 
 } // namespace vexlo

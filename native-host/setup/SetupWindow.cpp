@@ -150,6 +150,10 @@ void SetupWindowController::setupMainMenu()
 void SetupWindowController::showSetupWindow()
 {
     if (!m_window) {
+        // After Vexlo moved (a build folder deleted, the package installed
+        // or removed) a browser would find a manifest naming a program that
+        // is gone; the window the user opens then sets that right.
+        m_services.config().repairManifests();
         auto created = std::make_shared<SetupWindow *>(nullptr);
         SetupWindow::Services services{
             m_services.application,

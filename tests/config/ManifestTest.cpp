@@ -118,3 +118,69 @@ TEST_F(ManifestTest, WithoutAnExecutablePathTheFallbackIsUsed)
     EXPECT_EQ(readManifest("vivaldi/NativeMessagingHosts").value("path"), "/usr/bin/vexlo");
     EXPECT_EQ(log.lines().mid(1, 1), QStringList{"Using fallback binary path for manifest: /usr/bin/vexlo"});
 }
+
+// Opening the setup window repairs what a move of the program broke, and
+// only that: each row is the Chromium manifest found at that moment.
+TEST_F(ManifestTest, ManifestsNamingAGoneProgramAreRewrittenForEnabledBrowsers)
+{
+    const QString folder = "chromium/NativeMessagingHosts";
+    const QString manifest = manifestFor("chromium/NativeMessagingHosts");
+    const QString program = home.file("installed/vexlo");
+    const QString notRunnable = home.file("installed/notes.txt");
+    QDir().mkpath(home.file("installed"));
+    QFile(program).open(QIODevice::WriteOnly);
+    QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile(notRunnable).open(QIODevice::WriteOnly);
+    const auto naming = [](const QString &path) {
+        return QJsonDocument(QJsonObject{{"name", "com.vexlo.native"}, {"path", path}, {"type", "stdio"}}).toJson();
+    };
+
+    struct Row {
+        const char *name;
+        bool enabled;
+        std::optional<QByteArray> before; // nothing: no manifest
+        bool rewritten;
+    } rows[] = {
+        {"a deleted build folder's program", true, naming(home.file("old-build/native-host/vexlo")), true},
+        {"a folder", true, naming(home.file("installed")), true},
+        {"a file that cannot run", true, naming(notRunnable), true},
+        {"a relative path", true, naming("native-host/vexlo"), true},
+        {"no path at all", true, QByteArray(R"({"name": "com.vexlo.native"})"), true},
+        {"bytes that are no JSON", true, QByteArray("{\"path\": \"/usr/bin/vex"), true},
+        {"a program that is there", true, naming(program), false},
+        {"no manifest", true, std::nullopt, false},
+        {"a disabled browser's manifest naming a gone program", false, naming(home.file("old-build/native-host/vexlo")), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(home.config()).removeRecursively();
+        QList<BrowserInfo> saved{knownBrowsers()[9]};
+        saved[0].isEnabled = row.enabled;
+        writeVexloFile("browser_config.json", encodeBrowserInfoList(saved));
+        if (row.before) {
+            QDir().mkpath(home.config() + '/' + folder);
+            QFile file(manifest);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*row.before);
+        }
+        const auto manager = makeManager();
+        log.clear();
+        manager->repairManifests();
+
+        if (!row.rewritten) {
+            EXPECT_EQ(readFile(manifest), row.before.value_or("<missing>"));
+            EXPECT_EQ(log.lines(), QStringList{});
+            continue;
+        }
+        EXPECT_EQ(readManifest("chromium/NativeMessagingHosts"),
+                  (QJsonObject{{"name", "com.vexlo.native"},
+                               {"description", "Vexlo Native Helper"},
+                               {"path", "/opt/vexlo/bin/vexlo"},
+                               {"type", "stdio"},
+                               {"allowed_origins", QJsonArray{published, bundled}}}));
+        ASSERT_EQ(log.lines().size(), 3) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.lines()[0].startsWith("The manifest for Chromium names no program (")) << log.lines()[0].toStdString();
+        EXPECT_EQ(log.lines().mid(1), (QStringList{"Using actual binary path for manifest: /opt/vexlo/bin/vexlo",
+                                                   "Created manifest for Chromium at " + manifest}));
+    }
+}

@@ -567,6 +567,35 @@ TEST_F(SetupWindowTest, ABareKeyFromTheShortcutsFileIsNeverGrabbed)
     EXPECT_EQ(widget("tabSwitchRecorder")->value("text").toString(), "Ctrl+Tab");
 }
 
+// The program moved (its build folder deleted, the package removed): the
+// window's start points the enabled browsers back at the running program.
+TEST_F(SetupWindowTest, OpeningTheWindowRewritesManifestsNamingAGoneProgram)
+{
+    writeFile(vexloFile("browser_config.json"),
+              QJsonDocument(QJsonArray{QJsonObject{{"id", "org.chromium.Chromium"}, {"name", "Chromium"},
+                                                   {"nativeMessagingPath", "chromium/NativeMessagingHosts"},
+                                                   {"isEnabled", true}, {"combineAllWindows", false}, {"appName", "chromium"}},
+                                       QJsonObject{{"id", "com.google.Chrome"}, {"name", "Google Chrome"},
+                                                   {"nativeMessagingPath", "google-chrome/NativeMessagingHosts"},
+                                                   {"isEnabled", false}, {"combineAllWindows", false},
+                                                   {"appName", "google-chrome"}}})
+                  .toJson());
+    const QByteArray gone = R"({"name": "com.vexlo.native", "path": ")" + home.file("old-build/native-host/vexlo").toUtf8()
+                            + R"(", "type": "stdio", "allowed_origins": []})";
+    writeFile(chromiumManifest(), gone);
+    const QString chromeManifest = home.config() + "/google-chrome/NativeMessagingHosts/com.vexlo.native.json";
+    writeFile(chromeManifest, gone);
+
+    auto setup = launchDirectly();
+    ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+    const QJsonObject manifest = QJsonDocument::fromJson(readFile(chromiumManifest())).object();
+    EXPECT_EQ(manifest.value("path").toString(), QFileInfo(vexloBinary()).canonicalFilePath()) << setup->log().toStdString();
+    EXPECT_EQ(manifest.value("allowed_origins").toArray().size(), 2);
+    EXPECT_EQ(readFile(chromeManifest), gone) << "Google Chrome is not enabled";
+    setup->signal(SIGTERM);
+    EXPECT_EQ(setup->waitForExit(10s), 0);
+}
+
 TEST_F(SetupWindowTest, ChromiumEnabledInTheWindowStartsVexlo)
 {
     const QString chromium = chromiumBinary();
@@ -596,6 +625,9 @@ TEST_F(SetupWindowTest, ChromiumEnabledInTheWindowStartsVexlo)
     ASSERT_TRUE(waitForWidget("row:org.chromium.Chromium/enable", shown, *setup));
     clickWidget("row:org.chromium.Chromium/enable");
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(chromiumManifest()); }));
+    // The program that wrote it: an installed one names itself.
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(chromiumManifest())).object().value("path").toString(),
+              QFileInfo(vexloBinary()).canonicalFilePath());
 
     // With --user-data-dir=X Chromium reads user host manifests from X/NativeMessagingHosts.
     QProcess browser;

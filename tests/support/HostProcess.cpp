@@ -95,7 +95,9 @@ pid_t spawn(const QString &program, const QStringList &arguments, const std::vec
 
 QString vexloBinary()
 {
-    return QStringLiteral(VEXLO_BINARY);
+    // The package tests run the same cases against the installed program.
+    const QString installed = qEnvironmentVariable("VEXLO_TEST_BINARY");
+    return installed.isEmpty() ? QStringLiteral(VEXLO_BINARY) : installed;
 }
 
 PrivateBus::PrivateBus()

@@ -16,7 +16,7 @@ namespace vexlo::test {
 
 using namespace std::chrono_literals;
 
-// Where the built vexlo executable is.
+// Where the built vexlo executable is, or the one $VEXLO_TEST_BINARY names.
 QString vexloBinary();
 
 // A private session bus for one test, so instances of parallel tests never

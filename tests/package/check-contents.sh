@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# check-contents.sh SOURCE_DIR OUT_DIR VERSION "SHARED;FOLDERS": the package
+# unpack.sh made, checked as Debian and a desktop would check it.
+set -uo pipefail
+source_dir=$1 out=$2 version=$3
+IFS=";" read -r -a shared_folders <<<"$4"
+deb=$(readlink -f "$out/vexlo.deb")
+root=$out/root
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Its name, as apt install ./vexlo_*.deb expects it.
+[[ "$(basename "$deb")" == "vexlo_${version}_$(dpkg --print-architecture).deb" ]] || fail "package named $(basename "$deb")"
+
+# Every file, owned by root, with the modes Debian expects.
+expected=$(
+    echo "-rwxr-xr-x ./usr/bin/vexlo"
+    echo "-rw-r--r-- ./usr/share/applications/vexlo.desktop"
+    for size in 16 32 48 64 128 256; do echo "-rw-r--r-- ./usr/share/icons/hicolor/${size}x${size}/apps/vexlo.png"; done
+    echo "-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/vexlo.svg"
+    echo "-rw-r--r-- ./usr/share/man/man1/vexlo.1.gz"
+    echo "-rw-r--r-- ./usr/share/doc/vexlo/copyright"
+    echo "-rw-r--r-- ./usr/share/doc/vexlo/changelog.gz"
+    for folder in "${shared_folders[@]}"; do
+        (cd "$source_dir" && find "$folder" -type f -printf '-rw-r--r-- ./usr/share/vexlo/%p\n')
+    done
+)
+listing=$(dpkg-deb -c "$deb")
+actual=$(awk '$1 !~ /^d/ { print $1, $6 }' <<<"$listing")
+if ! diff <(sort <<<"$expected") <(sort <<<"$actual") >&2; then
+    fail "the package's files (< expected, > packaged)"
+fi
+awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print "FAIL: folder mode " $1 " " $6 }' <<<"$listing" | grep . >&2 && failures=$((failures + 1))
+awk '$2 != "root/root" { print "FAIL: owned by " $2 ": " $6 }' <<<"$listing" | grep . >&2 && failures=$((failures + 1))
+
+# No maintainer scripts: installing and removing the package touch nothing
+# but its own files, every user's settings and manifests included.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep . | sort | tr '\n' ' ')
+[[ "$control" == "control md5sums " ]] || fail "control files: $control"
+
+# Dependencies found from the libraries the executable links.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libqt6widgets6 libqt6dbus6 libxcb-xinput0 libwayland-client0; do
+    [[ "$depends" =~ (^|", ")$library( |,|$) ]] || fail "Depends lacks $library: $depends"
+done
+
+# The desktop entry and the manual page as the desktop and man read them.
+validate=$(desktop-file-validate "$root/usr/share/applications/vexlo.desktop" 2>&1) || fail "desktop-file-validate: $validate"
+[[ -z "$validate" ]] || fail "desktop-file-validate: $validate"
+man_errors=$(mktemp)
+page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vexlo.1.gz" 2>"$man_errors") || fail "man -l failed"
+[[ ! -s "$man_errors" ]] || fail "man -l warns: $(cat "$man_errors")"
+rm -f "$man_errors"
+for heading in NAME SYNOPSIS DESCRIPTION "LAUNCH MODES" FILES "DEBUG LOG" "EXIT STATUS"; do
+    grep -qx "$heading" <<<"$page" || fail "the manual page has no $heading section"
+done
+grep -q "vexlo - keyboard tab switcher" <<<"$page" || fail "the manual page's NAME line"
+grep -q "/usr/share/vexlo/extension" <<<"$page" || fail "the manual page names no extension folder"
+
+# Lintian: no errors. Its other findings are printed for the reader.
+tags=$(lintian --tag-display-limit 0 "$deb" 2>&1)
+echo "lintian:" >&2
+echo "${tags:-(nothing)}" >&2
+! grep -q '^E: ' <<<"$tags" || fail "lintian reports errors"
+
+if ((failures)); then
+    exit 1
+fi
+echo "package $(basename "$deb") checked"
