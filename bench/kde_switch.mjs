@@ -17,6 +17,8 @@ await benchmarkSwitching({
   start: startKWin,
   startWithChromium: startKWinSession,
   focused: async (session, pid) => (await session.activeWindow())?.pid === pid,
+  // The typist's pause between key events on KWin (FAKE_INPUT_PACE_MS), and some.
+  keyPaceMs: 40,
   stripWatch: (desktop, session) => {
     const placed = [];
     const monitor = spawn('dbus-monitor', ['--address', session.busAddress, '--profile', "type='method_call',interface='com.vexlo.KWinScript',member='panelPlaced'"], {stdio: ['ignore', 'pipe', 'ignore']});

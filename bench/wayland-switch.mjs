@@ -88,6 +88,7 @@ function pixelWatch(desktop, session, strip) {
 //   name, missingParts(env),
 //   start(options) -> a session without a browser, startWithChromium(options),
 //   focused(session, pid) -> whether that process's window has the focus,
+//   keyPaceMs: the pause the typist keeps between two key events, if any,
 //   pixel(session, x, y) -> [r, g, b] read from the screen, or
 //   stripWatch(desktop, session, strip) -> {before(), appears() -> the
 //     moment the strip showed} where the screen cannot be read,
@@ -122,6 +123,9 @@ export async function benchmarkSwitching(desktop, switches) {
     const samples = [];
     for (let i = 0; i < switches * 2; i++) {
       await session.keys.down(KEY.ctrl);
+      // A typist that paces its keys (KWin's fake input) sends the Tab at
+      // once after this pause: the figure starts when it goes.
+      if (desktop.keyPaceMs) await sleep(desktop.keyPaceMs);
       const pressed = now();
       await session.keys.tap(KEY.tab);
       let got;
