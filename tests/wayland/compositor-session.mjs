@@ -2,11 +2,20 @@
 // compositor runs it: a scratch folder with the session's home, its
 // configuration and runtime folders, the processes started for it and the
 // compositor's latest output.
-import {mkdirSync, mkdtempSync, rmSync} from 'node:fs';
+import {existsSync, mkdirSync, mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 
-import {Processes} from '../extension/chromium-session.mjs';
+import {Processes, missingParts as browserMissing} from '../extension/chromium-session.mjs';
+
+// What a session needs and this machine lacks: Chromium and vexlo, the
+// helpers ctest names in `variables`, the compositor's `tools`.
+export function missingParts(env, variables, tools) {
+  const missing = browserMissing(env);
+  for (const name of variables) if (!env[name]) missing.push(name);
+  for (const tool of tools) if (!existsSync(tool)) missing.push(tool);
+  return missing;
+}
 
 // compositor names the compositor's output in errors; prefix starts the
 // scratch folder's name; logLimit is how much of the output is kept.

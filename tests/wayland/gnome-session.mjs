@@ -5,26 +5,20 @@
 // remote-desktop session of mutter, the screen through the Shell's
 // screenshot interface, the Shell's state through Eval (the Shell runs in
 // unsafe mode for that). Runs inside the Debian 13 root.
-import {cpSync, existsSync, mkdirSync, readdirSync} from 'node:fs';
+import {cpSync, mkdirSync, readdirSync} from 'node:fs';
 import {readFile} from 'node:fs/promises';
 import {join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 
-import {chromiumBinary, privateBus, run, waitFor} from '../extension/chromium-session.mjs';
-import {newSession} from './compositor-session.mjs';
+import {privateBus, run, waitFor} from '../extension/chromium-session.mjs';
+import {missingParts as sessionMissing, newSession} from './compositor-session.mjs';
 import {readPpm, startChromium, typist} from './sway-session.mjs';
 
 export {KEY} from './sway-session.mjs';
 export const EXTENSION_UUID = 'vexlo@vexlo.com';
 const SHELL_EXTENSION_DIR = fileURLToPath(new URL('../../gnome-shell-extension/', import.meta.url));
 
-export function missingParts(env = process.env) {
-  const missing = [];
-  if (!chromiumBinary()) missing.push('chromium');
-  for (const name of ['VEXLO_BINARY', 'ENABLE_BROWSER', 'GNOME_REMOTE', 'KEYPROBE']) if (!env[name]) missing.push(name);
-  for (const tool of ['/usr/bin/gnome-shell', '/usr/bin/gsettings']) if (!existsSync(tool)) missing.push(tool);
-  return missing;
-}
+export const missingParts = (env = process.env) => sessionMissing(env, ['GNOME_REMOTE', 'KEYPROBE'], ['/usr/bin/gnome-shell', '/usr/bin/gsettings']);
 
 // Headless GNOME Shell with the extension enabled, and the remote hands: no browser.
 export async function startGnome(options = {}) {

@@ -7,19 +7,13 @@
 import {copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 
-import {chromiumBinary, privateBus, run, waitFor} from '../extension/chromium-session.mjs';
-import {newSession} from './compositor-session.mjs';
+import {privateBus, run, waitFor} from '../extension/chromium-session.mjs';
+import {missingParts as sessionMissing, newSession} from './compositor-session.mjs';
 import {readPpm, startChromium, typist} from './sway-session.mjs';
 
 export {KEY} from './sway-session.mjs';
 
-export function missingParts(env = process.env) {
-  const missing = [];
-  if (!chromiumBinary()) missing.push('chromium');
-  for (const name of ['VEXLO_BINARY', 'ENABLE_BROWSER', 'TYPIST', 'KEYPROBE']) if (!env[name]) missing.push(name);
-  for (const tool of ['/usr/bin/kwin_wayland', '/usr/bin/gdbus', '/usr/bin/wl-paste']) if (!existsSync(tool)) missing.push(tool);
-  return missing;
-}
+export const missingParts = (env = process.env) => sessionMissing(env, ['TYPIST', 'KEYPROBE'], ['/usr/bin/kwin_wayland', '/usr/bin/gdbus', '/usr/bin/wl-paste']);
 
 // kwin_wayland alone, with the typist: no browser.
 export async function startKWin(options = {}) {

@@ -3,22 +3,16 @@
 // loaded in a temporary profile and vexlo enabled for it there, a typist that
 // sends real key codes through the virtual-keyboard protocol, and the screen
 // read back with grim. Runs inside the Debian 13 root (scripts/wayland-root.sh).
-import {existsSync, readdirSync, writeFileSync} from 'node:fs';
+import {readdirSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 
-import {BUNDLE_ID, chromiumBinary, pageServer, privateBus, run, startBrowser, waitFor} from '../extension/chromium-session.mjs';
-import {newSession} from './compositor-session.mjs';
+import {BUNDLE_ID, pageServer, privateBus, run, startBrowser, waitFor} from '../extension/chromium-session.mjs';
+import {missingParts as sessionMissing, newSession} from './compositor-session.mjs';
 
 // evdev key codes, as a physical keyboard sends them.
 export const KEY = {ctrl: 29, shift: 42, tab: 15, super: 125, c: 46, a: 30};
 
-export function missingParts(env = process.env) {
-  const missing = [];
-  if (!chromiumBinary()) missing.push('chromium');
-  for (const name of ['VEXLO_BINARY', 'ENABLE_BROWSER', 'TYPIST', 'KEYPROBE']) if (!env[name]) missing.push(name);
-  for (const tool of ['/usr/bin/sway', '/usr/bin/grim', '/usr/bin/wl-paste']) if (!existsSync(tool)) missing.push(tool);
-  return missing;
-}
+export const missingParts = (env = process.env) => sessionMissing(env, ['TYPIST', 'KEYPROBE'], ['/usr/bin/sway', '/usr/bin/grim', '/usr/bin/wl-paste']);
 
 // The typist: a virtual keyboard, fed one command per line; `binary` answers
 // each "sync" (and each request) with one line.
