@@ -11,6 +11,7 @@
 #include "platform/gnome/GnomeExtensionSetup.h"
 #include "platform/gnome/GnomeKeyboardHook.h"
 #include "support/EventLoop.h"
+#include "support/KeyEvents.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
@@ -59,12 +60,7 @@ struct HookRig {
     bool start()
     {
         return hook->start(
-            [this](const KeyboardEvent &event) {
-                events << (event.kind == KeyboardEvent::Kind::KeyDown
-                               ? QStringLiteral("key %1 %2").arg(*event.keyCode).arg(event.flags, 0, 16)
-                               : QStringLiteral("flags %1").arg(event.flags, 0, 16));
-                return KeyVerdict{true, {}};
-            },
+            test::recordKeys(events),
             [this] { lost = true; });
     }
 };

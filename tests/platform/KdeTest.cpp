@@ -11,6 +11,7 @@
 #include "platform/kde/KdeKeyboardHook.h"
 #include "platform/kde/KdeShortcuts.h"
 #include "platform/wayland/ModifierWatch.h"
+#include "support/KeyEvents.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
@@ -171,12 +172,7 @@ struct Rig {
             },
             [this](const QString &line) { log << line; }});
         return hook->start(
-            [this](const KeyboardEvent &event) {
-                events << (event.kind == KeyboardEvent::Kind::KeyDown
-                               ? QStringLiteral("key %1 %2").arg(*event.keyCode).arg(event.flags, 0, 16)
-                               : QStringLiteral("flags %1").arg(event.flags, 0, 16));
-                return KeyVerdict{true, {}};
-            },
+            test::recordKeys(events),
             [] {});
     }
 };

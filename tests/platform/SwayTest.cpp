@@ -13,6 +13,7 @@
 #include "platform/wayland/ModifierWatchWindow.h"
 #include "support/EventLoop.h"
 #include "support/FakeSway.h"
+#include "support/KeyEvents.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
@@ -250,12 +251,7 @@ struct HookRig {
             [](pid_t pid) { return pid == kVexlo; },
             [this](const QString &line) { log << line; }, 300ms});
         return hook->start(
-            [this](const KeyboardEvent &event) {
-                events << (event.kind == KeyboardEvent::Kind::KeyDown
-                               ? QStringLiteral("key %1 %2").arg(*event.keyCode).arg(event.flags, 0, 16)
-                               : QStringLiteral("flags %1").arg(event.flags, 0, 16));
-                return KeyVerdict{true, {}};
-            },
+            test::recordKeys(events),
             [this] { lost = true; });
     }
     void send(std::uint32_t type, const QByteArray &payload)

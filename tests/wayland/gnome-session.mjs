@@ -5,48 +5,27 @@
 // remote-desktop session of mutter, the screen through the Shell's
 // screenshot interface, the Shell's state through Eval (the Shell runs in
 // unsafe mode for that). Runs inside the Debian 13 root.
-import {cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync} from 'node:fs';
+import {cpSync, mkdirSync, readdirSync} from 'node:fs';
 import {readFile} from 'node:fs/promises';
-import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 
-import {Processes, chromiumBinary, privateBus, run, waitFor} from '../extension/chromium-session.mjs';
+import {privateBus, run, waitFor} from '../extension/chromium-session.mjs';
+import {missingParts as sessionMissing, newSession} from './compositor-session.mjs';
 import {readPpm, startChromium, typist} from './sway-session.mjs';
 
 export {KEY} from './sway-session.mjs';
 export const EXTENSION_UUID = 'vexlo@vexlo.com';
 const SHELL_EXTENSION_DIR = fileURLToPath(new URL('../../gnome-shell-extension/', import.meta.url));
 
-export function missingParts(env = process.env) {
-  const missing = [];
-  if (!chromiumBinary()) missing.push('chromium');
-  for (const name of ['VEXLO_BINARY', 'ENABLE_BROWSER', 'GNOME_REMOTE', 'KEYPROBE']) if (!env[name]) missing.push(name);
-  for (const tool of ['/usr/bin/gnome-shell', '/usr/bin/gsettings']) if (!existsSync(tool)) missing.push(tool);
-  return missing;
-}
+export const missingParts = (env = process.env) => sessionMissing(env, ['GNOME_REMOTE', 'KEYPROBE'], ['/usr/bin/gnome-shell', '/usr/bin/gsettings']);
 
 // Headless GNOME Shell with the extension enabled, and the remote hands: no browser.
 export async function startGnome(options = {}) {
   const env0 = options.env || process.env;
-  const processes = new Processes();
-  const folder = mkdtempSync(join(tmpdir(), 'vexlo-gnome-'));
-  const home = join(folder, 'home');
-  const config = join(home, '.config');
-  const runtime = join(folder, 'runtime');
-  mkdirSync(runtime, {mode: 0o700, recursive: true});
-  mkdirSync(config, {recursive: true});
-  const session = {processes, folder, home, config};
-  const cleanups = [];
-  session.onStop = (cleanup) => cleanups.push(cleanup);
-  session.stop = async () => {
-    await processes.stopAll();
-    for (const cleanup of cleanups) cleanup();
-    rmSync(folder, {recursive: true, force: true});
-  };
-  let shellLog = '';
-  session.shellLog = () => shellLog;
-  try {
+  const session = newSession({compositor: 'gnome-shell', prefix: 'vexlo-gnome-'});
+  const {processes, folder, home, config, runtime} = session;
+  return session.settingUp(async () => {
     // The Shell leaves at once without a system bus; nothing on it needs to answer.
     const systemBus = await privateBus(processes);
     const busAddress = await privateBus(processes, {withServices: true});
@@ -68,9 +47,7 @@ export async function startGnome(options = {}) {
       env: {...base, XDG_SESSION_TYPE: 'wayland'},
       stdio: ['ignore', 'pipe', 'pipe'],
     });
-    const keep = (chunk) => (shellLog = (shellLog + chunk).slice(-20000));
-    shell.stdout.on('data', keep);
-    shell.stderr.on('data', keep);
+    session.keepLog(shell.stdout, shell.stderr);
     const display = await waitFor('the Shell\'s Wayland socket', () => readdirSync(runtime).find((name) => /^wayland-\d+$/.test(name)), 60_000);
     const env = {...base, WAYLAND_DISPLAY: display, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'GNOME'};
     Object.assign(session, {busAddress, env, width, height});
@@ -107,12 +84,7 @@ export async function startGnome(options = {}) {
       await session.eval(`imports.gi.St.Clipboard.get_default().get_text(imports.gi.St.ClipboardType.CLIPBOARD, (c, text) => { global.__vexloClipboard = text; })`);
       return waitFor('the clipboard', () => session.eval('global.__vexloClipboard'));
     };
-    return session;
-  } catch (error) {
-    error.message += `\n--- gnome-shell ---\n${shellLog.slice(-3000)}`;
-    await session.stop();
-    throw error;
-  }
+  });
 }
 
 // GNOME, and Chromium with the pages 1..pageCount open, visited in order, the
@@ -126,12 +98,5 @@ export async function startGnomeSession(options = {}) {
     await session.eval(`global.display.list_all_windows().find((w) => w.get_pid() === ${session.browser.pid})?.activate(global.get_current_time())`);
     return false;
   });
-  try {
-    await startChromium(session, {...options, windowShown});
-  } catch (error) {
-    error.message += `\n--- gnome-shell ---\n${session.shellLog().slice(-3000)}`;
-    await session.stop();
-    throw error;
-  }
-  return session;
+  return session.settingUp(() => startChromium(session, {...options, windowShown}));
 }

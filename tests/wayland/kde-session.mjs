@@ -4,46 +4,26 @@
 // keys through KWin's fake-input protocol, and KWin's own window list read
 // by a script of the test's (KWin 6.3 on a virtual output without a GPU has
 // no screenshot interface). Runs inside the Debian 13 root.
-import {copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 
-import {Processes, chromiumBinary, privateBus, run, waitFor} from '../extension/chromium-session.mjs';
+import {privateBus, run, waitFor} from '../extension/chromium-session.mjs';
+import {missingParts as sessionMissing, newSession} from './compositor-session.mjs';
 import {readPpm, startChromium, typist} from './sway-session.mjs';
 
 export {KEY} from './sway-session.mjs';
 
-export function missingParts(env = process.env) {
-  const missing = [];
-  if (!chromiumBinary()) missing.push('chromium');
-  for (const name of ['VEXLO_BINARY', 'ENABLE_BROWSER', 'TYPIST', 'KEYPROBE']) if (!env[name]) missing.push(name);
-  for (const tool of ['/usr/bin/kwin_wayland', '/usr/bin/gdbus', '/usr/bin/wl-paste']) if (!existsSync(tool)) missing.push(tool);
-  return missing;
-}
+export const missingParts = (env = process.env) => sessionMissing(env, ['TYPIST', 'KEYPROBE'], ['/usr/bin/kwin_wayland', '/usr/bin/gdbus', '/usr/bin/wl-paste']);
 
 // kwin_wayland alone, with the typist: no browser.
 export async function startKWin(options = {}) {
   const env0 = options.env || process.env;
-  const processes = new Processes();
-  const folder = mkdtempSync(join(tmpdir(), 'vexlo-kwin-'));
-  const home = join(folder, 'home');
-  const config = join(home, '.config');
-  const runtime = join(folder, 'runtime');
+  const session = newSession({compositor: 'kwin', prefix: 'vexlo-kwin-', logLimit: 200000});
+  const {processes, folder, home, config, runtime} = session;
   const panels = join(folder, 'panels');
-  mkdirSync(runtime, {mode: 0o700, recursive: true});
-  mkdirSync(config, {recursive: true});
   mkdirSync(panels);
-  const session = {processes, folder, home, config, panels};
-  const cleanups = [];
-  session.onStop = (cleanup) => cleanups.push(cleanup);
-  session.stop = async () => {
-    await processes.stopAll();
-    for (const cleanup of cleanups) cleanup();
-    rmSync(folder, {recursive: true, force: true});
-  };
-  let kwinLog = '';
-  session.compositorLog = () => kwinLog;
-  try {
+  session.panels = panels;
+  return session.settingUp(async () => {
     const busAddress = await privateBus(processes);
     const [width, height] = (options.screen || '1280x800').split('x').map(Number);
     // The installed binary carries a file capability that a container
@@ -57,7 +37,7 @@ export async function startKWin(options = {}) {
       env: {...base0, KWIN_WAYLAND_NO_PERMISSION_CHECKS: '1', QT_LOGGING_RULES: 'kwin_scripting.debug=true'},
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    compositor.stderr.on('data', (chunk) => (kwinLog = (kwinLog + chunk).slice(-200000)));
+    session.keepLog(compositor.stderr);
     await waitFor('KWin\'s Wayland socket', () => readdirSync(runtime).includes(socket));
     const env = {...base0, WAYLAND_DISPLAY: socket, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'KDE', KDE_SESSION_VERSION: '6',
       VEXLO_TEST_PANEL_DUMP: panels};
@@ -81,7 +61,7 @@ export async function startKWin(options = {}) {
         skipTaskbar: w.skipTaskbar, active: w.active}))));`);
       await session.scripting('loadScript', file, marker);
       await session.scripting('start');
-      const line = await waitFor('the window list', () => kwinLog.split('\n').find((l) => l.includes(`${marker} `)));
+      const line = await waitFor('the window list', () => session.compositorLog().split('\n').find((l) => l.includes(`${marker} `)));
       await session.scripting('unloadScript', marker);
       return JSON.parse(line.slice(line.indexOf(`${marker} `) + marker.length + 1));
     };
@@ -94,24 +74,12 @@ export async function startKWin(options = {}) {
       return existsSync(file) ? readPpm(readFileSync(file)) : undefined;
     };
     session.keys = typist(processes, {...env, TYPIST: env0.TYPIST});
-    return session;
-  } catch (error) {
-    error.message += `\n--- kwin ---\n${kwinLog.slice(-3000)}`;
-    await session.stop();
-    throw error;
-  }
+  });
 }
 
 // KWin with Chromium and the pages 1..pageCount (see startChromium); the
 // pictures of the pages are taken only while the browser's window is active.
 export async function startKWinSession(options = {}) {
   const session = await startKWin(options);
-  try {
-    await startChromium(session, {...options, windowShown: session.browserActive});
-  } catch (error) {
-    error.message += `\n--- kwin ---\n${session.compositorLog().slice(-3000)}`;
-    await session.stop();
-    throw error;
-  }
-  return session;
+  return session.settingUp(() => startChromium(session, {...options, windowShown: session.browserActive}));
 }

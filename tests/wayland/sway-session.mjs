@@ -3,32 +3,16 @@
 // loaded in a temporary profile and vexlo enabled for it there, a typist that
 // sends real key codes through the virtual-keyboard protocol, and the screen
 // read back with grim. Runs inside the Debian 13 root (scripts/wayland-root.sh).
-import {spawn} from 'node:child_process';
-import {existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {readdirSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 
-import {
-  BUNDLE_ID,
-  Processes,
-  chromiumBinary,
-  pageServer,
-  privateBus,
-  run,
-  startBrowser,
-  waitFor,
-} from '../extension/chromium-session.mjs';
+import {BUNDLE_ID, pageServer, privateBus, run, startBrowser, waitFor} from '../extension/chromium-session.mjs';
+import {missingParts as sessionMissing, newSession} from './compositor-session.mjs';
 
 // evdev key codes, as a physical keyboard sends them.
 export const KEY = {ctrl: 29, shift: 42, tab: 15, super: 125, c: 46, a: 30};
 
-export function missingParts(env = process.env) {
-  const missing = [];
-  if (!chromiumBinary()) missing.push('chromium');
-  for (const name of ['VEXLO_BINARY', 'ENABLE_BROWSER', 'TYPIST', 'KEYPROBE']) if (!env[name]) missing.push(name);
-  for (const tool of ['/usr/bin/sway', '/usr/bin/grim', '/usr/bin/wl-paste']) if (!existsSync(tool)) missing.push(tool);
-  return missing;
-}
+export const missingParts = (env = process.env) => sessionMissing(env, ['TYPIST', 'KEYPROBE'], ['/usr/bin/sway', '/usr/bin/grim', '/usr/bin/wl-paste']);
 
 // The typist: a virtual keyboard, fed one command per line; `binary` answers
 // each "sync" (and each request) with one line.
@@ -101,6 +85,12 @@ export async function screenshot(env) {
   return readPpm(stdout);
 }
 
+// The clipboard's text as wl-paste reads it ('' when there is none).
+export async function pasted(env) {
+  const {stdout} = await run('wl-paste', ['--no-newline'], {env}).catch(() => ({stdout: ''}));
+  return stdout;
+}
+
 // A binary PPM as {width, height, pixel(x, y) -> [r, g, b]}.
 export function readPpm(stdout) {
   // P6\n<w> <h>\n<max>\n<rgb...>
@@ -127,22 +117,9 @@ export function readPpm(stdout) {
 // Headless sway on a private session bus, with the typist: no browser.
 export async function startSway(options = {}) {
   const env0 = options.env || process.env;
-  const processes = new Processes();
-  const folder = mkdtempSync(join(tmpdir(), 'vexlo-sway-'));
-  const home = join(folder, 'home');
-  const config = join(home, '.config');
-  const runtime = join(folder, 'runtime');
-  mkdirSync(runtime, {mode: 0o700, recursive: true});
-  mkdirSync(config, {recursive: true});
-  const session = {processes, folder, home, config};
-  const cleanups = [];
-  session.onStop = (cleanup) => cleanups.push(cleanup);
-  session.stop = async () => {
-    await processes.stopAll();
-    for (const cleanup of cleanups) cleanup();
-    rmSync(folder, {recursive: true, force: true});
-  };
-  try {
+  const session = newSession({compositor: 'sway', prefix: 'vexlo-sway-'});
+  const {processes, folder, home, config, runtime} = session;
+  return session.settingUp(async () => {
     const busAddress = await privateBus(processes);
     const swayConfig = join(folder, 'sway.conf');
     const [width, height] = (options.screen || '1280x800').split('x').map(Number);
@@ -152,9 +129,7 @@ export async function startSway(options = {}) {
       env: {...base0, WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman'},
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    let swayLog = '';
-    sway.stderr.on('data', (chunk) => (swayLog = (swayLog + chunk).slice(-20000)));
-    session.swayLog = () => swayLog;
+    session.keepLog(sway.stderr);
     const socket = await waitFor('sway\'s IPC socket', () => readdirSync(runtime).find((name) => name.startsWith('sway-ipc.')));
     const display = await waitFor('sway\'s Wayland socket', () => readdirSync(runtime).find((name) => /^wayland-\d+$/.test(name)));
     const env = {...base0, SWAYSOCK: join(runtime, socket), WAYLAND_DISPLAY: display, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'sway'};
@@ -163,26 +138,14 @@ export async function startSway(options = {}) {
     session.tree = async () => JSON.parse(await session.swaymsg('-t', 'get_tree'));
     session.screen = () => screenshot(env);
     session.keys = typist(processes, {...env, TYPIST: env0.TYPIST});
-    return session;
-  } catch (error) {
-    error.message += `\n--- sway ---\n${session.swayLog?.().slice(-3000) ?? ''}`;
-    await session.stop();
-    throw error;
-  }
+  });
 }
 
 // Starts the whole session: sway, and Chromium with the pages 1..pageCount
 // open, visited in order (the last one in front), the extension registered.
 export async function startSwaySession(options = {}) {
   const session = await startSway(options);
-  try {
-    await startChromium(session, options);
-  } catch (error) {
-    error.message += `\n--- sway ---\n${session.swayLog().slice(-3000)}`;
-    await session.stop();
-    throw error;
-  }
-  return session;
+  return session.settingUp(() => startChromium(session, options));
 }
 
 // Chromium in a running Wayland session ({processes, home, config, env,

@@ -56,14 +56,11 @@ static uint32_t now_ms(void)
     return (uint32_t)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
-// KWin: one key event at a time, at least this far apart.
-#define FAKE_INPUT_PACE_MS 30
+// Reads the commands and hands each key event to `send_key`.
+typedef void (*send_key_fn)(struct wl_display *display, uint32_t code, int down);
 
-static int fake_input_typist(struct wl_display *display)
+static int read_commands(struct wl_display *display, send_key_fn send_key)
 {
-    org_kde_kwin_fake_input_authenticate(fake_input, "Vexlo tests", "types the tests' keys");
-    wl_display_roundtrip(display);
-    uint32_t last = 0;
     char line[256];
     setvbuf(stdout, NULL, _IOLBF, 0);
     while (fgets(line, sizeof line, stdin)) {
@@ -73,16 +70,8 @@ static int fake_input_typist(struct wl_display *display)
             continue;
         if (strcmp(verb, "down") == 0 || strcmp(verb, "up") == 0 || strcmp(verb, "tap") == 0) {
             const int taps = strcmp(verb, "tap") == 0 ? 2 : 1;
-            for (int i = 0; i < taps; ++i) {
-                const int down = strcmp(verb, "up") != 0 && i == 0;
-                const uint32_t since = now_ms() - last;
-                if (since < FAKE_INPUT_PACE_MS)
-                    usleep((FAKE_INPUT_PACE_MS - since) * 1000);
-                org_kde_kwin_fake_input_keyboard_key(fake_input, (uint32_t)value,
-                                                     down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-                wl_display_flush(display);
-                last = now_ms();
-            }
+            for (int i = 0; i < taps; ++i)
+                send_key(display, (uint32_t)value, strcmp(verb, "up") != 0 && i == 0);
         } else if (strcmp(verb, "wait") == 0) {
             usleep((useconds_t)value * 1000);
         } else if (strcmp(verb, "sync") == 0) {
@@ -92,6 +81,34 @@ static int fake_input_typist(struct wl_display *display)
     }
     wl_display_roundtrip(display);
     return 0;
+}
+
+// KWin: one key event at a time, at least this far apart.
+#define FAKE_INPUT_PACE_MS 30
+
+static void fake_input_key(struct wl_display *display, uint32_t code, int down)
+{
+    static uint32_t last;
+    const uint32_t since = now_ms() - last;
+    if (since < FAKE_INPUT_PACE_MS)
+        usleep((FAKE_INPUT_PACE_MS - since) * 1000);
+    org_kde_kwin_fake_input_keyboard_key(fake_input, code, down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    wl_display_flush(display);
+    last = now_ms();
+}
+
+static struct zwp_virtual_keyboard_v1 *keyboard;
+static struct xkb_state *state;
+
+static void virtual_keyboard_key(struct wl_display *display, uint32_t code, int down)
+{
+    zwp_virtual_keyboard_v1_key(keyboard, now_ms(), code, down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    xkb_state_update_key(state, (xkb_keycode_t)code + 8, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+    zwp_virtual_keyboard_v1_modifiers(keyboard, xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED),
+                                      xkb_state_serialize_mods(state, XKB_STATE_MODS_LATCHED),
+                                      xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED),
+                                      xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE));
+    wl_display_flush(display);
 }
 
 int main(void)
@@ -104,18 +121,21 @@ int main(void)
     struct wl_registry *registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registry_listener, NULL);
     wl_display_roundtrip(display);
-    if (!manager && fake_input)
-        return fake_input_typist(display);
+    if (!manager && fake_input) {
+        org_kde_kwin_fake_input_authenticate(fake_input, "Vexlo tests", "types the tests' keys");
+        wl_display_roundtrip(display);
+        return read_commands(display, fake_input_key);
+    }
     if (!seat || !manager) {
         fprintf(stderr, "typist: the compositor offers no virtual keyboard\n");
         return 1;
     }
-    struct zwp_virtual_keyboard_v1 *keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+    keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
 
     struct xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
     struct xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
     struct xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    struct xkb_state *state = xkb_state_new(keymap);
+    state = xkb_state_new(keymap);
     char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
     size_t size = strlen(text) + 1;
     int fd = memfd_create("typist-keymap", MFD_CLOEXEC);
@@ -125,34 +145,5 @@ int main(void)
     }
     zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, (uint32_t)size);
     wl_display_roundtrip(display);
-
-    char line[256];
-    setvbuf(stdout, NULL, _IOLBF, 0);
-    while (fgets(line, sizeof line, stdin)) {
-        char verb[16];
-        long value = 0;
-        if (sscanf(line, "%15s %ld", verb, &value) < 1)
-            continue;
-        if (strcmp(verb, "down") == 0 || strcmp(verb, "up") == 0 || strcmp(verb, "tap") == 0) {
-            const int taps = strcmp(verb, "tap") == 0 ? 2 : 1;
-            for (int i = 0; i < taps; ++i) {
-                const int down = strcmp(verb, "up") != 0 && i == 0;
-                zwp_virtual_keyboard_v1_key(keyboard, now_ms(), (uint32_t)value,
-                                            down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-                xkb_state_update_key(state, (xkb_keycode_t)value + 8, down ? XKB_KEY_DOWN : XKB_KEY_UP);
-                zwp_virtual_keyboard_v1_modifiers(keyboard, xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED),
-                                                  xkb_state_serialize_mods(state, XKB_STATE_MODS_LATCHED),
-                                                  xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED),
-                                                  xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE));
-                wl_display_flush(display);
-            }
-        } else if (strcmp(verb, "wait") == 0) {
-            usleep((useconds_t)value * 1000);
-        } else if (strcmp(verb, "sync") == 0) {
-            wl_display_roundtrip(display);
-            printf("ok\n");
-        }
-    }
-    wl_display_roundtrip(display);
-    return 0;
+    return read_commands(display, virtual_keyboard_key);
 }

@@ -1,0 +1,64 @@
+// What every Wayland session of the tests and benchmarks has, whichever
+// compositor runs it: a scratch folder with the session's home, its
+// configuration and runtime folders, the processes started for it and the
+// compositor's latest output.
+import {existsSync, mkdirSync, mkdtempSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+
+import {Processes, missingParts as browserMissing} from '../extension/chromium-session.mjs';
+
+// What a session needs and this machine lacks: Chromium and vexlo, the
+// helpers ctest names in `variables`, the compositor's `tools`.
+export function missingParts(env, variables, tools) {
+  const missing = browserMissing(env);
+  for (const name of variables) if (!env[name]) missing.push(name);
+  for (const tool of tools) if (!existsSync(tool)) missing.push(tool);
+  return missing;
+}
+
+// compositor names the compositor's output in errors; prefix starts the
+// scratch folder's name; logLimit is how much of the output is kept.
+export function newSession({compositor, prefix, logLimit = 20000}) {
+  const processes = new Processes();
+  const folder = mkdtempSync(join(tmpdir(), prefix));
+  const home = join(folder, 'home');
+  const config = join(home, '.config');
+  const runtime = join(folder, 'runtime');
+  mkdirSync(runtime, {mode: 0o700, recursive: true});
+  mkdirSync(config, {recursive: true});
+  const cleanups = [];
+  let output = '';
+  const session = {
+    processes,
+    folder,
+    home,
+    config,
+    runtime,
+    compositorLog: () => output,
+    // Keeps what the compositor writes on `streams` (its latest logLimit characters).
+    keepLog: (...streams) => {
+      for (const stream of streams) stream.on('data', (chunk) => (output = (output + chunk).slice(-logLimit)));
+    },
+    onStop: (cleanup) => cleanups.push(cleanup),
+    // Ends every process, runs what was handed to onStop and removes the folder.
+    stop: async () => {
+      await processes.stopAll();
+      for (const cleanup of cleanups) cleanup();
+      rmSync(folder, {recursive: true, force: true});
+    },
+    // Runs `setUp`; when it fails, the session is stopped and the error
+    // carries the compositor's last words.
+    settingUp: async (setUp) => {
+      try {
+        await setUp();
+        return session;
+      } catch (error) {
+        error.message += `\n--- ${compositor} ---\n${output.slice(-3000)}`;
+        await session.stop();
+        throw error;
+      }
+    },
+  };
+  return session;
+}
