@@ -35,6 +35,8 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
   await waitFor('Chromium focused', async () => (await session.focusedPid()) === browserPid);
   await focusChanges();
 
+  await steps.everyPicture();
+
   await step('a quick press and release goes to the previous tab without the overlay', () => steps.quickSwitch()); // order now 2, 3, 1
 
   await step('held: the strip shows over Chromium, the release activates the choice, Chromium keeps the keyboard', () => steps.heldSwitch([2, 3, 1], {

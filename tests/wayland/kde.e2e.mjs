@@ -28,6 +28,8 @@ desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vex
   });
   const {step} = steps;
 
+  await steps.everyPicture();
+
   await step('a quick press and release goes to the previous tab without the overlay', () => steps.quickSwitch()); // order now 2, 3, 1
 
   await step('held: the strip stands over Chromium above it, the release activates the choice and gives the keyboard back', () => steps.heldSwitch([2, 3, 1], {

@@ -8,9 +8,9 @@
 // Needs VEXLO_BINARY, ENABLE_BROWSER, TYPIST and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
 
-import {loggedStrip, sleep, waitFor} from '../extension/chromium-session.mjs';
+import {waitFor} from '../extension/chromium-session.mjs';
 import {findWindow, missingParts, pasted, startSwaySession} from './sway-session.mjs';
-import {cardShows, desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
+import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
 
 desktopTest('Control+Tab in Chromium on sway through the extension and vexlo', {missing: missingParts(), timeout: 300_000, start: startSwaySession}, async (t, session) => {
   const {keys, log} = session;
@@ -23,31 +23,9 @@ desktopTest('Control+Tab in Chromium on sway through the extension and vexlo', {
     browserFocused: focused((n) => n.pid === session.browser.pid),
     probeFocused: focused((n) => n.name === 'keyprobe'),
   });
-  const {count, step} = steps;
+  const {step} = steps;
 
-  // The steps below read every page's picture off its card; a capture that
-  // finished after its page left the front was dropped, so the strip shows
-  // which pages have none and those are visited again (as in the X11 test).
-  for (let round = 1; ; round++) {
-    const shown = count(/Showing switcher with/g);
-    const hidden = count(/Hiding switcher/g);
-    await keys.tab();
-    await sleep(300);
-    await waitFor('the list', () => count(/Showing switcher with/g) > shown);
-    const strip = await waitFor('the placement', () => loggedStrip(log(), session.height));
-    const order = [3, 2, 1];
-    let missing = order;
-    await waitFor('every picture', async () => {
-      const image = await screen.stripImage(strip);
-      missing = order.filter((page, i) => !cardShows(image, i, page));
-      return !missing.length;
-    }, 3000).catch(() => {});
-    await keys.release();
-    await waitFor('the hide request', () => count(/Hiding switcher/g) > hidden);
-    await session.visitPages();
-    if (!missing.length) break;
-    assert.ok(round < 5, `pages ${missing} still without a picture after ${round} visits`);
-  }
+  await steps.everyPicture();
 
   await step('a quick press and release goes to the previous tab without the overlay', () => steps.quickSwitch()); // order now 2, 3, 1
 
