@@ -14,6 +14,11 @@ function render(status) {
     document.getElementById('copyUrl').textContent = s.shortcuts.copyUrl;
   }
   document.getElementById('no-hook').hidden = !(s.connected && s.noKeyboardHook);
+  // What Vexlo found missing on this desktop, where it said.
+  const missing = s.keyboardMissing || '';
+  document.getElementById('no-hook-missing').textContent = missing;
+  document.getElementById('no-hook-missing').hidden = !missing;
+  document.getElementById('no-hook-x11').hidden = !!missing;
 }
 
 chrome.storage.session.get('status').then((stored) => render(stored.status));

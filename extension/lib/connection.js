@@ -4,6 +4,7 @@
 
 export const HOST_NAME = 'com.vexlo.native';
 export const MIN_RETRY_MS = 500;
+const MAX_MISSING_CHARS = 300;
 export const MAX_RETRY_MS = 30000;
 
 export class NativeConnection {
@@ -79,6 +80,7 @@ export const initialStatus = Object.freeze({
   bundleId: '',
   shortcuts: null,
   noKeyboardHook: false,
+  keyboardMissing: '',
   error: '',
 });
 
@@ -87,7 +89,7 @@ export function nextStatus(status, event) {
     case 'connected':
       return {...initialStatus, connected: true, shortcuts: status.shortcuts};
     case 'disconnected':
-      return {...status, connected: false, noKeyboardHook: false, error: event.reason || ''};
+      return {...status, connected: false, noKeyboardHook: false, keyboardMissing: '', error: event.reason || ''};
     case 'message': {
       const m = event.message;
       if (m.action === 'registered') {
@@ -98,7 +100,11 @@ export function nextStatus(status, event) {
           shortcuts: shortcuts && {tabSwitch: String(shortcuts.tabSwitch ?? ''), copyUrl: String(shortcuts.copyUrl ?? '')},
         };
       }
-      if (m.action === 'error_no_accessibility') return {...status, noKeyboardHook: true};
+      if (m.action === 'error_no_accessibility') {
+        // The desktop's part Vexlo misses (its GNOME Shell extension, say), in its words.
+        const missing = typeof m.missing === 'string' ? m.missing.slice(0, MAX_MISSING_CHARS) : '';
+        return {...status, noKeyboardHook: true, keyboardMissing: missing};
+      }
       return status;
     }
     default:

@@ -37,6 +37,8 @@
 #include "platform/ProcessTree.h"
 #include "platform/QtApplication.h"
 #include "platform/QtScheduler.h"
+#include "platform/gnome/DBusGnomeShell.h"
+#include "platform/gnome/GnomeExtensionSetup.h"
 #include "setup/SetupWindow.h"
 #include "updates/BackgroundUpdateChecker.h"
 #include "updates/UpdateDialog.h"
@@ -167,13 +169,21 @@ int main(int argc, char **argv)
     VersionSource versions(versionHttp, scheduler, BrowserConfigManager::defaultVendorBaseUrl());
     QtUpdateDialogs updateDialogs;
     UpdaterViewModel updaterViewModel(versions, updateDialogs);
+    // On GNOME the setup window says what the Shell extension lacks, and
+    // offers to install it.
+    DesktopNotice desktopNotice{session.unsupportedNotice(), {}, {}};
+    if (session.isWayland() && session.compositor == DesktopSession::Compositor::Gnome) {
+        const QString version = gnome::bundledExtensionVersion();
+        desktopNotice = gnomeExtensionNotice(gnomeExtensionSetupFromEnvironment(version, folders.home),
+                                             DBusGnomeShell().hello());
+    }
     SetupWindowController setupWindows({
         .application = application,
         .updater = updaterViewModel,
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
         // Tests find the window's controls through this file.
         .widgetDumpPath = qEnvironmentVariable("VEXLO_TEST_WIDGET_DUMP"),
-        .desktopNotice = session.unsupportedNotice(),
+        .desktopNotice = desktopNotice,
     });
     ProcProcessTree processTree;
     LinuxProcessProbe processProbe;
@@ -323,6 +333,15 @@ int main(int argc, char **argv)
         // Wayland browser never reach us: its extension says so in its popup.
         // A browser running on XWayland has windows on the X server and keeps
         // working through the X11 services.
+        if (!direct && session.isWayland() && compositor.missing) {
+            scheduler.post([missing = compositor.missing] {
+                if (const std::optional<QString> problem = missing()) {
+                    debugLog(QStringLiteral("No keyboard shortcuts for this browser: ") + *problem);
+                    sendMessage({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")},
+                                 {QStringLiteral("missing"), *problem}});
+                }
+            });
+        }
         if (!direct && session.isWayland() && !session.hasAdapter()) {
             scheduler.post([desktop] {
                 const std::optional<pid_t> browser = OwnerBrowser::shared().snapshot().ownerBrowserProcessId;

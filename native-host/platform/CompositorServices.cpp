@@ -4,6 +4,9 @@
 #include "ProcessProbe.h"
 #include "QtClipboard.h"
 #include "X11KeyboardHook.h"
+#include "gnome/DBusGnomeShell.h"
+#include "gnome/GnomeDesktopWindows.h"
+#include "gnome/GnomeKeyboardHook.h"
 #include "sway/SwayDesktopWindows.h"
 #include "sway/SwayKeyboardHook.h"
 #include "wayland/DataControlClipboard.h"
@@ -29,6 +32,23 @@ CompositorServices createCompositorServices(const CompositorEnvironment &environ
             ours, log});
         services.desktopWindows = std::make_unique<SwayDesktopWindows>(SwayDesktopWindows::Options{socket, ours, log});
         services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), log);
+        return services;
+    }
+    if (environment.session.hasAdapter() && environment.session.compositor == DesktopSession::Compositor::Gnome) {
+        auto shell = std::make_shared<DBusGnomeShell>();
+        const QString version = gnome::bundledExtensionVersion();
+        services.keyboardHook = std::make_unique<GnomeKeyboardHook>(
+            GnomeKeyboardHook::Options{shell, environment.processes, version, log});
+        services.desktopWindows = std::make_unique<GnomeDesktopWindows>(shell, log);
+        services.clipboard = std::make_unique<GnomeClipboard>(shell);
+        services.missing = [shell, version, log]() -> std::optional<QString> {
+            const std::optional<QString> running = shell->hello();
+            if (!running)
+                log(QStringLiteral("Vexlo's GNOME Shell extension does not answer: ") + shell->lastError());
+            if (const std::optional<QString> problem = gnomeExtensionProblem(running, version))
+                return *problem + QStringLiteral(". Vexlo's setup window installs it; GNOME loads it the next time you log in.");
+            return std::nullopt;
+        };
         return services;
     }
     services.keyboardHook = std::make_unique<X11KeyboardHook>(environment.processes, log);

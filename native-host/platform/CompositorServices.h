@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vexlo {
 
@@ -25,6 +26,9 @@ struct CompositorServices {
     std::unique_ptr<KeyboardHook> keyboardHook;
     std::unique_ptr<DesktopWindows> desktopWindows;
     std::unique_ptr<Clipboard> clipboard;
+    // Why the shortcuts cannot work although the session has an adapter (a
+    // part of it is missing); nothing when they can. Asked when needed.
+    std::function<std::optional<QString>()> missing;
 };
 
 struct CompositorEnvironment {

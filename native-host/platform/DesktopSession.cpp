@@ -78,7 +78,7 @@ DesktopSession detectDesktopSession()
 
 bool DesktopSession::hasAdapter() const
 {
-    return server == Server::Wayland && compositor == Compositor::Sway;
+    return server == Server::Wayland && (compositor == Compositor::Sway || compositor == Compositor::Gnome);
 }
 
 QByteArray DesktopSession::qtPlatform() const
@@ -103,6 +103,9 @@ QString DesktopSession::describe() const
         break;
     }
     const QString name = desktopName.isEmpty() ? QStringLiteral("unknown desktop") : desktopName;
+    if (hasAdapter() && compositor == Compositor::Gnome)
+        return QStringLiteral("Desktop session: Wayland (") + name
+            + QStringLiteral("), shortcuts through Vexlo's GNOME Shell extension");
     if (hasAdapter())
         return QStringLiteral("Desktop session: Wayland (") + name + QStringLiteral("), shortcuts through its IPC");
     return QStringLiteral("Desktop session: Wayland (") + name

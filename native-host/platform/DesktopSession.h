@@ -35,6 +35,14 @@ struct DesktopSession {
     QString unsupportedNotice() const;
 };
 
+// What the setup window says about the desktop: a line, and one action that
+// may help (its result replaces the line).
+struct DesktopNotice {
+    QString text;
+    QString actionLabel;
+    std::function<QString()> action;
+};
+
 using EnvironmentLookup = std::function<QString(const char *name)>;
 
 // Reads WAYLAND_DISPLAY, XDG_SESSION_TYPE, DISPLAY, XDG_CURRENT_DESKTOP,

@@ -52,7 +52,7 @@ QWidget *sectionHeader(const QString &title)
     return heading;
 }
 
-SetupView::SetupView(BrowserConfigManager &config, UpdaterControl &updater, const QString &notice, QWidget *parent)
+SetupView::SetupView(BrowserConfigManager &config, UpdaterControl &updater, const DesktopNotice &notice, QWidget *parent)
     : QWidget(parent), m_config(config), m_updater(updater)
 {
     auto *root = new QVBoxLayout(this);
@@ -69,7 +69,7 @@ SetupView::SetupView(BrowserConfigManager &config, UpdaterControl &updater, cons
     column->setContentsMargins(24, 0, 24, 16);
     column->setSpacing(20);
     column->addWidget(header());
-    if (!notice.isEmpty())
+    if (!notice.text.isEmpty())
         column->addWidget(desktopNotice(notice));
     column->addWidget(browsersSection());
     column->addWidget(shortcutsSection());
@@ -175,17 +175,30 @@ QWidget *SetupView::shortcutsSection()
     return box;
 }
 
-QWidget *SetupView::desktopNotice(const QString &text)
+QWidget *SetupView::desktopNotice(const DesktopNotice &notice)
 {
     auto *card = new Card(10, [](const QPalette &) { return withAlpha(orange(), 0.08); });
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);
     layout->addWidget(new Symbol(Symbol::Kind::Warning, 12, [](const QPalette &) { return orange(); }), 0, Qt::AlignTop);
-    QLabel *line = label(text, 11);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(8);
+    QLabel *line = label(notice.text, 11);
     line->setObjectName(QStringLiteral("desktopNotice"));
     line->setWordWrap(true);
-    layout->addWidget(line, 1);
+    column->addWidget(line);
+    if (notice.action) {
+        // What the action did replaces the line; it is offered once.
+        auto *button = new QPushButton(notice.actionLabel);
+        button->setObjectName(QStringLiteral("desktopAction"));
+        connect(button, &QPushButton::clicked, this, [line, button, action = notice.action] {
+            button->hide();
+            line->setText(action());
+        });
+        column->addWidget(button, 0, Qt::AlignLeft);
+    }
+    layout->addLayout(column, 1);
     return card;
 }
 

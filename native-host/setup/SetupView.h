@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/DesktopSession.h"
+
 #include <QHash>
 #include <QWidget>
 
@@ -22,7 +24,7 @@ class UpdaterControl;
 class SetupView final : public QWidget {
     Q_OBJECT
 public:
-    SetupView(BrowserConfigManager &config, UpdaterControl &updater, const QString &desktopNotice = {},
+    SetupView(BrowserConfigManager &config, UpdaterControl &updater, const DesktopNotice &desktopNotice = {},
               QWidget *parent = nullptr);
 
 private:
@@ -30,7 +32,7 @@ private:
     QWidget *browsersSection();
     QWidget *shortcutsSection();
     QWidget *extensionNotice();
-    QWidget *desktopNotice(const QString &text);
+    QWidget *desktopNotice(const DesktopNotice &notice);
     QWidget *bottomBar();
     QWidget *shortcutRow(const QString &label, const QString &name, ShortcutRecorder *&recorder);
     void rebuildRows();

@@ -3,6 +3,8 @@
 
 #include "platform/AppWindows.h"
 
+#include "platform/DesktopSession.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
@@ -28,7 +30,7 @@ public:
         // After each repaint (a test hook: where every named widget is).
         std::function<void(QWidget &window)> painted;
         // Why the shortcuts cannot work on this desktop; empty where they can.
-        QString desktopNotice;
+        DesktopNotice desktopNotice;
     };
 
     explicit SetupWindow(Services services);
@@ -56,7 +58,7 @@ public:
         // named widgets to this file as JSON (for tests driving the window).
         QString widgetDumpPath;
         // Why the shortcuts cannot work on this desktop; empty where they can.
-        QString desktopNotice;
+        DesktopNotice desktopNotice;
     };
 
     explicit SetupWindowController(Services services, QObject *parent = nullptr);

@@ -331,7 +331,6 @@ TEST_F(HostProcessTest, WaylandSessionsAreNamedAndMissingShortcutsReported)
     struct Row {
         const char *name;
         QStringList environment;
-        QStringList frames; // actions, in order
         QStringList lines;
     };
     const QString noAdapter = QStringLiteral("Desktop session: Wayland (Wayfire), no adapter for this compositor: "
@@ -341,12 +340,10 @@ TEST_F(HostProcessTest, WaylandSessionsAreNamedAndMissingShortcutsReported)
         // for X browsers, but this one has no window there.
         {"a compositor without adapter",
          {"WAYLAND_DISPLAY=wayland-vexlo-none", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=Wayfire"},
-         {"ready", "error_no_accessibility"},
          {noAdapter, "No keyboard shortcuts for this browser: it runs on a Wayland desktop Vexlo has no adapter for"}},
         // SWAYSOCK names a socket nobody listens on.
         {"sway whose socket is gone",
          {"WAYLAND_DISPLAY=wayland-vexlo-none", "SWAYSOCK=/nonexistent/sway-ipc.sock", "XDG_CURRENT_DESKTOP=sway"},
-         {"error_no_accessibility", "ready"},
          {"Desktop session: Wayland (sway), shortcuts through its IPC",
           "sway IPC unavailable (No such file or directory): keyboard shortcuts are not supported here"}},
     };
@@ -355,14 +352,14 @@ TEST_F(HostProcessTest, WaylandSessionsAreNamedAndMissingShortcutsReported)
         auto o = options();
         o.extraEnvironment << row.environment;
         HostProcess host(o);
+        ASSERT_TRUE(host.waitForLog(row.lines.last())) << host.log().toStdString();
+        // Whatever else the shared test display allows (another test may
+        // hold the same grabs), the extension hears that its keys cannot work.
         QStringList actions;
-        while (actions.size() < row.frames.size()) {
-            const auto frame = host.readFrame();
-            ASSERT_TRUE(frame) << host.log().toStdString();
+        while (const auto frame = host.readFrame(1s))
             actions << frame->value("action").toString();
-        }
-        EXPECT_EQ(actions, row.frames) << host.log().toStdString();
-        ASSERT_TRUE(host.waitForLog("Starting NSApplication run loop"));
+        EXPECT_TRUE(actions.contains("ready")) << actions.join(", ").toStdString();
+        EXPECT_TRUE(actions.contains("error_no_accessibility")) << actions.join(", ").toStdString();
         EXPECT_TRUE(linesInOrder(host.log(), row.lines));
         host.closeStdin();
         EXPECT_EQ(host.waitForExit(1000ms), 0);

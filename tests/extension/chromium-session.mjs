@@ -82,10 +82,12 @@ function firstLine(stream) {
   });
 }
 
-export async function privateBus(processes) {
-  // Without the machine's service folders: nothing installed here starts on demand.
-  const config = fileURLToPath(new URL('../../scripts/private-session-bus.conf', import.meta.url));
-  const bus = processes.start('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
+// Without the machine's service folders unless `withServices` (a desktop
+// shell that needs its helpers, dconf among them, started on demand): then
+// nothing installed here starts on demand.
+export async function privateBus(processes, {withServices = false} = {}) {
+  const config = withServices ? '--session' : `--config-file=${fileURLToPath(new URL('../../scripts/private-session-bus.conf', import.meta.url))}`;
+  const bus = processes.start('dbus-daemon', [config, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   return firstLine(bus.stdout);
@@ -245,6 +247,95 @@ export function loggedBrowserWindow(log) {
   return {x, y, width, height};
 }
 
+// Questions a test asks of a session's host log and pages.
+export function sessionSteps(session) {
+  const {log, pages} = session;
+  return {
+    // What the host logged while `action` ran.
+    during: async (action) => {
+      const before = log().length;
+      await action();
+      return () => log().slice(before);
+    },
+    count: (pattern) => (log().match(pattern) || []).length,
+    // The host that started last.
+    hostPid: () => Number(log().match(/Vexlo Native Host starting \(PID (\d+)\)/g).at(-1).match(/\d+/)[0]),
+    front: (n, what) => waitFor(() => `${what}: page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n),
+  };
+}
+
+// Starts Chromium for `session` (which has processes, home, pages and base)
+// with extension/ loaded in `profile` and the pages 1..pageCount open; waits
+// until the extension has registered with vexlo and every page has loaded,
+// then visits the pages in order (the last one in front). Adds browser,
+// log(), activate(n), visitPages(), stopServiceWorker() and devtools.
+export async function startBrowser(session, {env, profile, pageCount, extraArguments = [], windowShown}) {
+  const {processes, home, pages, base} = session;
+  const urls = Array.from({length: pageCount}, (_, i) => `${base}/page/${i + 1}`);
+  session.browser = processes.start(
+    chromiumBinary(),
+    [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--password-store=basic',
+      '--remote-debugging-port=0',
+      ...extraArguments,
+      `--user-data-dir=${profile}`,
+      `--load-extension=${EXTENSION_DIR}`,
+      ...urls,
+    ],
+    {env, stdio: ['ignore', 'ignore', 'pipe']},
+  );
+  let browserLog = '';
+  session.browser.stderr.on('data', (chunk) => (browserLog = (browserLog + chunk).slice(-20000)));
+  session.browserLog = () => browserLog;
+
+  const logFile = join(home, 'vexlo_debug.log');
+  session.log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
+  await waitFor('the extension to register with vexlo', () => session.log().includes('Extension version: 1.0.0'), 90_000);
+  await waitFor(() => `${pageCount} pages (${pages.loaded()} so far)`, () => pages.loaded() === pageCount, 60_000);
+  // Whatever the desktop needs before the window shows the pages (the focus).
+  await windowShown?.(session);
+
+  const devtoolsPort = await waitFor('the debugging port', () => {
+    const file = join(profile, 'DevToolsActivePort');
+    return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];
+  });
+  const devtools = `http://127.0.0.1:${devtoolsPort}`;
+  const targets = await (await fetch(`${devtools}/json/list`)).json();
+  // Brings page n to the front through the debugging port.
+  session.activate = async (n) => {
+    const target = targets.find((x) => x.type === 'page' && x.url === `${base}/page/${n}`);
+    await fetch(`${devtools}/json/activate/${target.id}`);
+    await waitFor(() => `page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
+  };
+  session.devtools = devtools;
+  // Stops the extension's service worker, as the browser may do itself.
+  session.stopServiceWorker = async () => {
+    const list = await (await fetch(`${devtools}/json/list`)).json();
+    const worker = list.find((x) => x.type === 'service_worker' && x.url.startsWith(BUNDLED_EXTENSION_ORIGIN));
+    if (!worker) throw new Error('no service worker of the extension is running');
+    await fetch(`${devtools}/json/close/${worker.id}`);
+  };
+  // Each page in front long enough for the extension to take its thumbnail
+  // (the browser allows two captures a second; a picture that arrives after
+  // the page has left the front is dropped, and a loaded machine is slow to
+  // take and scale it: a test that needs every picture reads the strip and
+  // visits the pages again, as chromium.e2e.mjs does).
+  session.visitPages = async () => {
+    for (let n = 1; n <= pageCount; n++) {
+      await session.activate(n);
+      await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
+    }
+  };
+  await session.visitPages();
+}
+
 // Starts the whole session; the pages 1..pageCount are open, visited in
 // order (the last one in front), and the extension has registered.
 // options: pageCount, env (VEXLO_BINARY, ENABLE_BROWSER), display (use this
@@ -288,70 +379,17 @@ export async function startChromiumSession(options = {}) {
     // With --user-data-dir=X Chromium reads user host manifests from X/NativeMessagingHosts.
     const profile = join(config, 'chromium');
     const window = options.window || {x: 100, y: 80, width: 1100, height: 720};
-    const urls = Array.from({length: pageCount}, (_, i) => `${base}/page/${i + 1}`);
-    session.browser = processes.start(
-      chromiumBinary(),
-      [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--no-first-run',
-        '--no-default-browser-check',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--password-store=basic',
-        '--remote-debugging-port=0',
-        `--window-position=${window.x},${window.y}`,
-        `--window-size=${window.width},${window.height}`,
-        `--user-data-dir=${profile}`,
-        `--load-extension=${EXTENSION_DIR}`,
-        ...urls,
-      ],
-      {env},
-    );
-
-    const logFile = join(home, 'vexlo_debug.log');
-    session.log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
-    await waitFor('the extension to register with vexlo', () => session.log().includes('Extension version: 1.0.0'), 90_000);
-    await waitFor(() => `${pageCount} pages (${pages.loaded()} so far)`, () => pages.loaded() === pageCount, 60_000);
-
-    const devtoolsPort = await waitFor('the debugging port', () => {
-      const file = join(profile, 'DevToolsActivePort');
-      return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];
+    await startBrowser(session, {
+      env,
+      profile,
+      pageCount,
+      extraArguments: [`--window-position=${window.x},${window.y}`, `--window-size=${window.width},${window.height}`],
     });
-    const devtools = `http://127.0.0.1:${devtoolsPort}`;
-    const targets = await (await fetch(`${devtools}/json/list`)).json();
-    // Brings page n to the front through the debugging port.
-    session.activate = async (n) => {
-      const target = targets.find((x) => x.type === 'page' && x.url === `${base}/page/${n}`);
-      await fetch(`${devtools}/json/activate/${target.id}`);
-      await waitFor(() => `page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
-    };
-    session.devtools = devtools;
     // Puts the browser's window in front, as a click on it would.
     session.raise = async () => {
       const {stdout} = await run('xdotool', ['search', '--onlyvisible', '--pid', String(session.browser.pid), '--name', 'Chromium'], {env});
       await run('xdotool', ['windowactivate', '--sync', stdout.trim().split('\n')[0]], {env});
     };
-    // Stops the extension's service worker, as the browser may do itself.
-    session.stopServiceWorker = async () => {
-      const list = await (await fetch(`${devtools}/json/list`)).json();
-      const worker = list.find((x) => x.type === 'service_worker' && x.url.startsWith(BUNDLED_EXTENSION_ORIGIN));
-      if (!worker) throw new Error('no service worker of the extension is running');
-      await fetch(`${devtools}/json/close/${worker.id}`);
-    };
-    // Each page in front long enough for the extension to take its thumbnail
-    // (the browser allows two captures a second; a picture that arrives after
-    // the page has left the front is dropped, and a loaded machine is slow to
-    // take and scale it: a test that needs every picture reads the strip and
-    // visits the pages again, as chromium.e2e.mjs does).
-    session.visitPages = async () => {
-      for (let n = 1; n <= pageCount; n++) {
-        await session.activate(n);
-        await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
-      }
-    };
-    await session.visitPages();
 
     session.keys = xdotoolKeys(display);
     return session;

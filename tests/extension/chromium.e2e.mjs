@@ -18,6 +18,7 @@ import {
   nearColour as near,
   pageColour,
   run,
+  sessionSteps,
   sleep,
   startChromiumSession,
   stripOnScreen,
@@ -39,15 +40,7 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
   assert.match(log(), /Auto-detected owner browser: org\.chromium\.Chromium with PID \d+/);
   // Visited 1, 2, 3 in this order: the most-recently-used order is 3, 2, 1.
 
-  // What the host logged while `action` ran.
-  const during = async (action) => {
-    const before = log().length;
-    await action();
-    return () => log().slice(before);
-  };
-  const count = (pattern) => (log().match(pattern) || []).length;
-  // The host that started last.
-  const hostPid = () => Number(log().match(/Vexlo Native Host starting \(PID (\d+)\)/g).at(-1).match(/\d+/)[0]);
+  const {during, count, hostPid, front} = sessionSteps(session);
   const alive = (pid) => {
     try {
       process.kill(pid, 0);
@@ -56,7 +49,6 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
       return false;
     }
   };
-  const front = (n, what) => waitFor(() => `${what}: page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
 
   // The strip's pixels: its background, one card per page in `order` showing
   // that page's thumbnail, the white border on the selected one only.

@@ -85,9 +85,14 @@ test('the popup status follows the channel', () => {
   const step = (event) => (s = nextStatus(s, event));
   step({type: 'connected'});
   step({type: 'message', message: {action: 'registered', bundleId: 'org.chromium.Chromium', shortcuts: {tabSwitch: 'Ctrl+Tab', copyUrl: 'Shift+Super+C'}}});
-  assert.deepEqual(s, {connected: true, bundleId: 'org.chromium.Chromium', shortcuts: {tabSwitch: 'Ctrl+Tab', copyUrl: 'Shift+Super+C'}, noKeyboardHook: false, error: ''});
+  assert.deepEqual(s, {connected: true, bundleId: 'org.chromium.Chromium', shortcuts: {tabSwitch: 'Ctrl+Tab', copyUrl: 'Shift+Super+C'}, noKeyboardHook: false, keyboardMissing: '', error: ''});
   step({type: 'message', message: {action: 'error_no_accessibility'}});
   assert.equal(s.noKeyboardHook, true);
+  assert.equal(s.keyboardMissing, '', 'nothing named: the X11 explanation');
+  step({type: 'message', message: {action: 'error_no_accessibility', missing: 'Vexlo\'s GNOME Shell extension is not running'}});
+  assert.equal(s.keyboardMissing, 'Vexlo\'s GNOME Shell extension is not running');
+  step({type: 'message', message: {action: 'error_no_accessibility', missing: 'x'.repeat(5000)}});
+  assert.equal(s.keyboardMissing.length, 300, 'held to a popup\'s worth');
   step({type: 'message', message: {action: 'pong'}});
   assert.equal(s.noKeyboardHook, true);
   step({type: 'disconnected', reason: 'Specified native messaging host not found.'});
@@ -96,6 +101,7 @@ test('the popup status follows the channel', () => {
     bundleId: 'org.chromium.Chromium',
     shortcuts: {tabSwitch: 'Ctrl+Tab', copyUrl: 'Shift+Super+C'},
     noKeyboardHook: false,
+    keyboardMissing: '',
     error: 'Specified native messaging host not found.',
   });
   step({type: 'connected'});

@@ -684,8 +684,9 @@ TEST_F(Desktop, ClicksStopAtTheStripWithoutTakingTheFocusAndTheWheelScrollsIt)
 }
 
 // Without a window manager no frame stands between the strip and the page:
-// the strip itself must keep the clicks. (No window is in front then, so the
-// strip sits in the middle of the screen, over the browser that fills it.)
+// the strip itself must keep the clicks. (The window in front is then the
+// one with the input focus, the browser that fills the screen, so the strip
+// sits in the middle of the screen.)
 TEST_F(Desktop, WithoutAWindowManagerClicksStillStopAtTheStrip)
 {
     if (!g_setup.noWindowManager)
@@ -693,7 +694,7 @@ TEST_F(Desktop, WithoutAWindowManagerClicksStillStopAtTheStrip)
     const QRect screen(QPoint(0, 0), QGuiApplication::primaryScreen()->size());
     ASSERT_NO_FATAL_FAILURE(open(screen));
     host->writeFrame(showSwitcher({tab(1, "one"), tab(2, "two")}, 0));
-    ASSERT_TRUE(host->waitForLog("Falling back to screen frame: "));
+    ASSERT_TRUE(host->waitForLog("Window positioned at "));
     const double bottom = screen.height() * 0.5 - 89 + screen.height() * 0.08;
     const QRect strip((screen.width() - 484) / 2, qRound(screen.height() - bottom - 178), 484, 178);
     ASSERT_TRUE(waitFor([&] { return grabScreen().pixel(strip.x() + 6, strip.center().y()) == kOpaqueStrip; }));
@@ -872,9 +873,9 @@ bool pollUntil(const std::function<bool()> &done)
 
 // An X server of this run's own, with openbox, for the set-ups the shared
 // session does not have; DISPLAY points to it from then on.
-class PrivateDisplay {
+class OwnScreen {
 public:
-    ~PrivateDisplay()
+    ~OwnScreen()
     {
         for (QProcess *process : {&m_compositor, &m_openbox, &m_xvfb}) {
             process->terminate();
@@ -952,7 +953,7 @@ int main(int argc, char **argv)
     }
     int count = int(arguments.size());
     arguments.push_back(nullptr);
-    PrivateDisplay display;
+    OwnScreen display;
     g_setup.privateDisplay |= g_setup.twoScreens || g_setup.compositor || g_setup.noWindowManager;
     if (g_setup.privateDisplay && !display.start(g_setup)) {
         std::fprintf(stderr, "could not start the private X server\n");

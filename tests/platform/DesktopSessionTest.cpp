@@ -37,7 +37,7 @@ TEST(DesktopSession, DetectsTheSessionFromTheEnvironment)
         {"session type alone says wayland", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":1"}, {"SWAYSOCK", "/s"}},
          Server::Wayland, Compositor::Sway, true, "wayland;xcb;offscreen"},
         {"GNOME on Wayland, listed second", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
-         Server::Wayland, Compositor::Gnome, false, "xcb;offscreen"},
+         Server::Wayland, Compositor::Gnome, true, "wayland;xcb;offscreen"},
         {"KDE on Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
          Server::Wayland, Compositor::Kde, false, "xcb;offscreen"},
         {"Hyprland by its signature", {{"WAYLAND_DISPLAY", "wayland-1"}, {"HYPRLAND_INSTANCE_SIGNATURE", "abc"}},

@@ -348,6 +348,41 @@ TEST_F(SetupWindowTest, ADesktopWithoutKeyboardSupportIsNamed)
     EXPECT_FALSE(widget("desktopNotice")) << "an X11 session needs no notice";
 }
 
+// GNOME without Vexlo's Shell extension running: the window says what is
+// missing, installs the extension's files into the user's extensions folder
+// with one click and turns it on, and says that GNOME loads it at the next
+// log-in.
+TEST_F(SetupWindowTest, OnGnomeTheWindowInstallsTheShellExtension)
+{
+    // GNOME's settings as gsettings shows them, one file per key.
+    writeFile(home.file("bin/gsettings"),
+              "#!/bin/sh\nf=\"$HOME/gsettings-$2-$3\"\n"
+              "case \"$1\" in get) cat \"$f\" 2>/dev/null || echo '@as []';; set) printf '%s\\n' \"$4\" > \"$f\";; esac\n",
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(home.file("gsettings-org.gnome.shell-enabled-extensions"), "['other@example.org']\n");
+    auto setup = std::make_unique<HostProcess>(HostProcess::Options{
+        .arguments = {}, .home = home.home(), .busAddress = bus.address(), .stdinPipe = false,
+        .extraEnvironment = environment() + QStringList{"WAYLAND_DISPLAY=wayland-vexlo-none", "XDG_CURRENT_DESKTOP=GNOME"}});
+    ASSERT_FALSE(waitForSetupWindow(*setup).isEmpty()) << setup->log().toStdString();
+    ASSERT_TRUE(waitForWidget("desktopNotice", shown, *setup)) << setup->log().toStdString();
+    EXPECT_TRUE(widget("desktopNotice")->value("text").toString().contains("needs Vexlo's GNOME Shell extension"));
+    ASSERT_TRUE(waitForWidget("desktopAction", shown, *setup));
+    const QString folder = home.file(".local/share/gnome-shell/extensions/vexlo@vexlo.com");
+    EXPECT_FALSE(QFile::exists(folder + "/metadata.json"));
+
+    clickWidget("desktopAction");
+    ASSERT_TRUE(waitForWidget("desktopNotice", [](const QJsonObject &w) {
+        return w["text"].toString().contains("installed and turned on");
+    }, *setup)) << widget("desktopNotice")->value("text").toString().toStdString();
+    EXPECT_TRUE(widget("desktopNotice")->value("text").toString().contains("next time you log in"));
+    EXPECT_TRUE(waitForWidget("desktopAction", hidden, *setup));
+    for (const char *file : {"metadata.json", "extension.js", "service.js"})
+        EXPECT_TRUE(QFile::exists(folder + '/' + file)) << file;
+    EXPECT_EQ(readFile(home.file("gsettings-org.gnome.shell-enabled-extensions")), "['other@example.org', 'vexlo@vexlo.com']\n");
+    setup->signal(SIGTERM);
+    EXPECT_EQ(setup->waitForExit(2s), 0);
+}
+
 TEST_F(SetupWindowTest, ExtensionNoticeComesWithTheNotificationAndCloses)
 {
     auto setup = launchDirectly();

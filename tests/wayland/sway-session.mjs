@@ -10,16 +10,14 @@ import {join} from 'node:path';
 
 import {
   BUNDLE_ID,
-  EXTENSION_DIR,
   Processes,
   chromiumBinary,
   pageServer,
   privateBus,
   run,
-  sleep,
+  startBrowser,
   waitFor,
 } from '../extension/chromium-session.mjs';
-import {MIN_CAPTURE_INTERVAL_MS, SETTLE_DELAY_MS} from '../../extension/lib/thumbnails.js';
 
 // evdev key codes, as a physical keyboard sends them.
 export const KEY = {ctrl: 29, shift: 42, tab: 15, super: 125, c: 46, a: 30};
@@ -32,17 +30,19 @@ export function missingParts(env = process.env) {
   return missing;
 }
 
-// The typist: a virtual keyboard, fed one command per line.
-function typist(processes, env) {
-  const child = processes.start(env.TYPIST, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
+// The typist: a virtual keyboard, fed one command per line; `binary` answers
+// each "sync" (and each request) with one line.
+export function typist(processes, env, binary = env.TYPIST) {
+  const child = processes.start(binary, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
   let pending = [];
   let text = '';
   child.stdout.on('data', (chunk) => {
     text += chunk;
     let end;
     while ((end = text.indexOf('\n')) >= 0) {
+      const line = text.slice(0, end);
       text = text.slice(end + 1);
-      pending.shift()?.();
+      pending.shift()?.(line);
     }
   });
   const send = (line) => child.stdin.write(line + '\n');
@@ -53,6 +53,13 @@ function typist(processes, env) {
   });
   const held = new Set();
   return {
+    // A command answered with one line: the line.
+    request(line) {
+      return new Promise((resolve) => {
+        pending.push(resolve);
+        send(line);
+      });
+    },
     async down(...codes) {
       for (const code of codes) {
         send(`down ${code}`);
@@ -91,6 +98,11 @@ function typist(processes, env) {
 // The screen as {width, height, pixel(x, y) -> [r, g, b]}.
 export async function screenshot(env) {
   const {stdout} = await run('grim', ['-t', 'ppm', '-'], {env, encoding: 'buffer', maxBuffer: 64 << 20});
+  return readPpm(stdout);
+}
+
+// A binary PPM as {width, height, pixel(x, y) -> [r, g, b]}.
+export function readPpm(stdout) {
   // P6\n<w> <h>\n<max>\n<rgb...>
   let offset = 0;
   const fields = [];
@@ -162,9 +174,24 @@ export async function startSway(options = {}) {
 // Starts the whole session: sway, and Chromium with the pages 1..pageCount
 // open, visited in order (the last one in front), the extension registered.
 export async function startSwaySession(options = {}) {
+  const session = await startSway(options);
+  try {
+    await startChromium(session, options);
+  } catch (error) {
+    error.message += `\n--- sway ---\n${session.swayLog().slice(-3000)}`;
+    await session.stop();
+    throw error;
+  }
+  return session;
+}
+
+// Chromium in a running Wayland session ({processes, home, config, env,
+// onStop}) with the pages 1..pageCount open, visited in order (the last one
+// in front), and vexlo enabled for it: the extension has registered.
+// options: pageCount, env, windowShown(session) once the window is there.
+export async function startChromium(session, options = {}) {
   const env0 = options.env || process.env;
   const pageCount = options.pageCount || 3;
-  const session = await startSway(options);
   const {processes, home, config, env} = session;
   const pages = pageServer();
   session.pages = pages;
@@ -176,54 +203,10 @@ export async function startSwaySession(options = {}) {
 
     // Enabling Chromium the way the setup window does writes the host manifest.
     await run(env0.ENABLE_BROWSER, [BUNDLE_ID, env0.VEXLO_BINARY], {env: {...env, QT_QPA_PLATFORM: 'offscreen'}});
-    const profile = join(config, 'chromium');
-    const urls = Array.from({length: pageCount}, (_, i) => `${base}/page/${i + 1}`);
-    session.browser = processes.start(
-      chromiumBinary(),
-      [
-        '--ozone-platform=wayland',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--no-first-run',
-        '--no-default-browser-check',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--password-store=basic',
-        '--remote-debugging-port=0',
-        `--user-data-dir=${profile}`,
-        `--load-extension=${EXTENSION_DIR}`,
-        ...urls,
-      ],
-      {env, stdio: ['ignore', 'ignore', 'pipe']},
-    );
-    let browserLog = '';
-    session.browser.stderr.on('data', (chunk) => (browserLog = (browserLog + chunk).slice(-20000)));
-    session.browserLog = () => browserLog;
-    const logFile = join(home, 'vexlo_debug.log');
-    session.log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
-    await waitFor('the extension to register with vexlo', () => session.log().includes('Extension version: 1.0.0'), 90_000);
-    await waitFor(() => `${pageCount} pages (${pages.loaded()} so far)`, () => pages.loaded() === pageCount, 60_000);
-    const devtoolsPort = await waitFor('the debugging port', () => {
-      const file = join(profile, 'DevToolsActivePort');
-      return existsSync(file) && readFileSync(file, 'utf8').split('\n')[0];
-    });
-    const devtools = `http://127.0.0.1:${devtoolsPort}`;
-    const targets = await (await fetch(`${devtools}/json/list`)).json();
-    session.devtools = devtools;
-    session.activate = async (n) => {
-      const target = targets.find((x) => x.type === 'page' && x.url === `${base}/page/${n}`);
-      await fetch(`${devtools}/json/activate/${target.id}`);
-      await waitFor(() => `page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
-    };
-    for (let n = 1; n <= pageCount; n++) {
-      await session.activate(n);
-      await sleep(SETTLE_DELAY_MS + 2 * MIN_CAPTURE_INTERVAL_MS + 600);
-    }
+    await startBrowser(session, {env, profile: join(config, 'chromium'), pageCount, extraArguments: ['--ozone-platform=wayland'], windowShown: options.windowShown});
     return session;
   } catch (error) {
-    error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- sway ---\n${session.swayLog().slice(-3000)}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
-    await session.stop();
+    error.message += `\n--- vexlo log ---\n${session.log?.().slice(-4000) ?? ''}\n--- chromium ---\n${session.browserLog?.().slice(-3000) ?? ''}`;
     throw error;
   }
 }

@@ -9,7 +9,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 
-import {loggedBrowserWindow, loggedStrip, nearColour as near, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
+import {loggedBrowserWindow, loggedStrip, nearColour as near, pageColour, run, sessionSteps, sleep, waitFor} from '../extension/chromium-session.mjs';
 import {KEY, findWindow, missingParts, startSwaySession} from './sway-session.mjs';
 
 const isWhite = (c) => c.every((value) => value > 235);
@@ -22,14 +22,7 @@ test('Control+Tab in Chromium on sway through the extension and vexlo', {skip: m
   t.afterEach(() => keys.release());
   // Visited 1, 2, 3 in this order: the most-recently-used order is 3, 2, 1.
 
-  const during = async (action) => {
-    const before = log().length;
-    await action();
-    return () => log().slice(before);
-  };
-  const count = (pattern) => (log().match(pattern) || []).length;
-  const hostPid = () => Number(log().match(/Vexlo Native Host starting \(PID (\d+)\)/g).at(-1).match(/\d+/)[0]);
-  const front = (n, what) => waitFor(() => `${what}: page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n);
+  const {during, count, hostPid, front} = sessionSteps(session);
   // The next key typed reaches the page in front (the keyboard is Chromium's again).
   const keyReachesPage = async (n) => {
     const before = pages.keys.length;
@@ -62,6 +55,32 @@ test('Control+Tab in Chromium on sway through the extension and vexlo', {skip: m
     const screen = await session.screen();
     return near(screen.pixel(strip.x + 8, strip.y + strip.height / 2), pageColour(pages.frontPage() ?? 1), 10);
   };
+
+  // The steps below read every page's picture off its card; a capture that
+  // finished after its page left the front was dropped, so the strip shows
+  // which pages have none and those are visited again (as in the X11 test).
+  const cardShows = (screen, strip, i, page) =>
+    near(screen.pixel(strip.x + 16 + i * 232 + 110, strip.y + strip.height / 2 + 40), pageColour(page), 40);
+  for (let round = 1; ; round++) {
+    const shown = count(/Showing switcher with/g);
+    const hidden = count(/Hiding switcher/g);
+    await keys.tab();
+    await sleep(300);
+    await waitFor('the list', () => count(/Showing switcher with/g) > shown);
+    const strip = await waitFor('the placement', () => loggedStrip(log(), session.height));
+    const order = [3, 2, 1];
+    let missing = order;
+    await waitFor('every picture', async () => {
+      const screen = await session.screen();
+      missing = order.filter((page, i) => !cardShows(screen, strip, i, page));
+      return !missing.length;
+    }, 3000).catch(() => {});
+    await keys.release();
+    await waitFor('the hide request', () => count(/Hiding switcher/g) > hidden);
+    await session.visitPages();
+    if (!missing.length) break;
+    assert.ok(round < 5, `pages ${missing} still without a picture after ${round} visits`);
+  }
 
   await t.test('a quick press and release goes to the previous tab without the overlay', async () => {
     const logged = await during(async () => {

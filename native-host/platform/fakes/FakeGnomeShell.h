@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/gnome/GnomeShell.h"
+
+#include <QStringList>
+
+#include <map>
+
+namespace vexlo {
+
+// Vexlo's GNOME Shell extension as the test writes it: it answers from its
+// fields, records every call in `calls` and sends the events the test
+// raises. Like the real one, it drops the grabs when the focus leaves their
+// process.
+class FakeGnomeShell final : public GnomeShell {
+public:
+    struct Shown {
+        QRect geometry;
+        QImage pixels;
+    };
+
+    std::optional<QString> version = QStringLiteral("3.7.5");
+    WindowId focusedWindow = 0;
+    pid_t focusedPid = 0;
+    bool refuseLead = false;
+    bool failGrab = false;
+    std::optional<std::vector<Window>> windowList = std::vector<Window>{};
+    QStringList calls;
+    Events events;
+    std::vector<Shortcut> grabbed;
+    pid_t grabbedPid = 0;
+    std::map<QString, Shown> panels;
+    QStringList clipboard;
+
+    std::optional<QString> hello() override
+    {
+        calls << QStringLiteral("Hello");
+        return version;
+    }
+    bool lead(Events e, WindowId &window, pid_t &pid) override
+    {
+        calls << QStringLiteral("Lead");
+        if (refuseLead)
+            return false;
+        events = std::move(e);
+        window = focusedWindow;
+        pid = focusedPid;
+        return true;
+    }
+    void resign() override
+    {
+        calls << QStringLiteral("Resign");
+        events = {};
+        grabbed.clear();
+    }
+    std::optional<int> grab(pid_t pid, const std::vector<Shortcut> &shortcuts) override
+    {
+        calls << QStringLiteral("Grab %1").arg(pid);
+        if (failGrab)
+            return std::nullopt;
+        grabbed.clear();
+        if (pid != focusedPid)
+            return 0;
+        grabbed = shortcuts;
+        grabbedPid = pid;
+        return int(shortcuts.size());
+    }
+    std::optional<std::vector<Window>> windows() override
+    {
+        calls << QStringLiteral("Windows");
+        return windowList;
+    }
+    void showPanel(const QString &name, const QRect &geometry, const QImage &pixels) override
+    {
+        calls << QStringLiteral("ShowPanel ") + name;
+        panels[name] = {geometry, pixels};
+    }
+    void hidePanel(const QString &name) override
+    {
+        calls << QStringLiteral("HidePanel ") + name;
+        panels.erase(name);
+    }
+    void setClipboard(const QString &text) override { clipboard << text; }
+    QString lastError() const override { return QStringLiteral("fake failure"); }
+
+    // The focus moves, as the extension reports it.
+    void focus(WindowId window, pid_t pid)
+    {
+        focusedWindow = window;
+        focusedPid = pid;
+        if (pid != grabbedPid)
+            grabbed.clear();
+        if (events.focusChanged)
+            events.focusChanged(window, pid);
+    }
+};
+
+} // namespace vexlo

@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+#include "GnomeExtensionSetup.h"
+
+#include "GnomeShell.h"
+#include "platform/SmallFiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace vexlo {
+
+namespace {
+
+constexpr qint64 kMetadataCap = 64 * 1024;
+const QString kResourceFolder = QStringLiteral(":/gnome-shell-extension");
+
+QString extensionsPath(const QString &dataFolder)
+{
+    return dataFolder + QStringLiteral("/gnome-shell/extensions/") + gnome::extensionUuid;
+}
+
+std::optional<QString> versionIn(const QString &folder)
+{
+    const SmallFile file = readSmallFile(folder + QStringLiteral("/metadata.json"), kMetadataCap, FollowLinks::Yes);
+    if (file.status != SmallFile::Status::Read)
+        return std::nullopt;
+    const QJsonValue version = QJsonDocument::fromJson(file.bytes).object().value(QLatin1String("version-name"));
+    if (!version.isString())
+        return std::nullopt;
+    return version.toString();
+}
+
+const QString kKey = QStringLiteral("org.gnome.shell");
+
+} // namespace
+
+std::optional<QStringList> readStringList(const QString &list)
+{
+    // gsettings prints "@as []" or ['a', 'b']; anything with escapes or
+    // other quoting is left alone rather than rewritten wrong.
+    static const QRegularExpression empty(QStringLiteral(R"(^\s*(@as\s*)?\[\s*\]\s*$)"));
+    static const QRegularExpression whole(QStringLiteral(R"(^\s*\[\s*'[^'\\]*'(\s*,\s*'[^'\\]*')*\s*\]\s*$)"));
+    static const QRegularExpression entry(QStringLiteral(R"('([^'\\]*)')"));
+    QStringList entries;
+    if (empty.match(list).hasMatch())
+        return entries;
+    if (!whole.match(list).hasMatch())
+        return std::nullopt;
+    for (auto it = entry.globalMatch(list); it.hasNext();)
+        entries << it.next().captured(1);
+    return entries;
+}
+
+std::optional<QString> editStringList(const QString &list, const QString &uuid, bool present)
+{
+    std::optional<QStringList> entries = readStringList(list);
+    if (!entries)
+        return std::nullopt;
+    entries->removeAll(uuid);
+    if (present)
+        *entries << uuid;
+    QStringList quoted;
+    for (const QString &e : *entries)
+        quoted << QLatin1Char('\'') + e + QLatin1Char('\'');
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString GnomeExtensionSetup::installFolder() const
+{
+    return extensionsPath(dataHome);
+}
+
+std::optional<QString> GnomeExtensionSetup::installedVersion() const
+{
+    // The user's copy comes first, as in GNOME.
+    if (std::optional<QString> version = versionIn(installFolder()))
+        return version;
+    for (const QString &folder : dataDirs) {
+        if (std::optional<QString> version = versionIn(extensionsPath(folder)))
+            return version;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> GnomeExtensionSetup::enabled() const
+{
+    QString error;
+    const std::optional<QString> list = gsettings({QStringLiteral("get"), kKey, QStringLiteral("enabled-extensions")}, error);
+    const std::optional<QStringList> entries = list ? readStringList(*list) : std::nullopt;
+    if (!entries)
+        return std::nullopt;
+    return entries->contains(gnome::extensionUuid);
+}
+
+std::optional<QString> GnomeExtensionSetup::install() const
+{
+    const QString folder = installFolder();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot make the folder ") + folder;
+    for (QDirIterator it(kResourceFolder, QDir::Files); it.hasNext();) {
+        const QString source = it.next();
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read ") + source;
+        if (std::optional<QString> error = writeFileAtomically(folder + QLatin1Char('/') + it.fileName(), file.readAll(),
+                                                              0644, FollowLinks::No, true))
+            return *error;
+    }
+    QString error;
+    for (const auto &[key, present] : {std::pair{QStringLiteral("enabled-extensions"), true},
+                                       std::pair{QStringLiteral("disabled-extensions"), false}}) {
+        const std::optional<QString> list = gsettings({QStringLiteral("get"), kKey, key}, error);
+        if (!list)
+            return QStringLiteral("the files are in place, but GNOME's settings could not be read (") + error
+                + QStringLiteral("): turn Vexlo on in the Extensions app");
+        const std::optional<QString> edited = editStringList(*list, gnome::extensionUuid, present);
+        if (!edited)
+            return QStringLiteral("the files are in place, but GNOME's list of extensions could not be read: turn Vexlo on in the Extensions app");
+        if (*edited != list->trimmed() && !gsettings({QStringLiteral("set"), kKey, key, *edited}, error))
+            return QStringLiteral("the files are in place, but GNOME's settings could not be changed (") + error
+                + QStringLiteral("): turn Vexlo on in the Extensions app");
+    }
+    return std::nullopt;
+}
+
+GnomeExtensionSetup gnomeExtensionSetupFromEnvironment(const QString &version, const QString &home)
+{
+    GnomeExtensionSetup setup;
+    setup.version = version;
+    // Relative folders are invalid by the basedir rules and ignored.
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    setup.dataHome = QDir::isAbsolutePath(dataHome) ? dataHome : home + QStringLiteral("/.local/share");
+    QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir))
+            setup.dataDirs << dir;
+    }
+    setup.gsettings = [](const QStringList &arguments, QString &error) -> std::optional<QString> {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+        if (program.isEmpty()) {
+            error = QStringLiteral("no gsettings");
+            return std::nullopt;
+        }
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+            if (error.isEmpty())
+                error = QStringLiteral("gsettings failed");
+            process.kill();
+            return std::nullopt;
+        }
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    return setup;
+}
+
+DesktopNotice gnomeExtensionNotice(const GnomeExtensionSetup &setup, const std::optional<QString> &running)
+{
+    if (running == setup.version)
+        return {};
+    const QString installed = setup.installedVersion().value_or(QString());
+    DesktopNotice notice;
+    const QString installing = QStringLiteral("Install GNOME Shell extension");
+    const auto action = [setup]() -> QString {
+        if (const std::optional<QString> error = setup.install())
+            return QStringLiteral("Could not install Vexlo's GNOME Shell extension: ") + *error + QLatin1Char('.');
+        return QStringLiteral("Vexlo's GNOME Shell extension is installed and turned on. GNOME loads it the next time "
+                              "you log in: log out and in again, and Ctrl+Tab works in your browser.");
+    };
+    if (running) {
+        notice.text = QStringLiteral("Vexlo's GNOME Shell extension is version ") + *running
+            + QStringLiteral(", this Vexlo is ") + setup.version
+            + QStringLiteral(", so Ctrl+Tab is off. Install the extension of this version; GNOME loads it after your next log-in.");
+    } else if (installed == setup.version && setup.enabled().value_or(false)) {
+        notice.text = QStringLiteral("Vexlo's GNOME Shell extension is installed and turned on, but GNOME has not loaded it "
+                                     "yet: it does so the next time you log in. Until then Ctrl+Tab does not work here.");
+        return notice;
+    } else {
+        notice.text = QStringLiteral("On GNOME, Ctrl+Tab needs Vexlo's GNOME Shell extension. Install it here; GNOME "
+                                     "loads it the next time you log in.");
+    }
+    notice.actionLabel = installing;
+    notice.action = action;
+    return notice;
+}
+
+} // namespace vexlo

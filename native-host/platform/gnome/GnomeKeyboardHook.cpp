@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+#include "GnomeKeyboardHook.h"
+
+#include "platform/BrowserIdentity.h"
+#include "platform/KeyCodes.h"
+#include "platform/ProcessTree.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace vexlo {
+
+std::optional<QString> gnomeExtensionProblem(const std::optional<QString> &extensionVersion, const QString &ourVersion)
+{
+    if (!extensionVersion)
+        return QStringLiteral("Vexlo's GNOME Shell extension is not running");
+    if (*extensionVersion != ourVersion)
+        return QStringLiteral("Vexlo's GNOME Shell extension is version ") + *extensionVersion
+            + QStringLiteral(", this Vexlo is ") + ourVersion;
+    return std::nullopt;
+}
+
+GnomeKeyboardHook::GnomeKeyboardHook(Options options)
+    : m_options(std::move(options))
+{
+}
+
+GnomeKeyboardHook::~GnomeKeyboardHook()
+{
+    stop();
+}
+
+bool GnomeKeyboardHook::start(Handler handler, std::function<void()> lost)
+{
+    if (m_started)
+        return true;
+    GnomeShell &shell = *m_options.shell;
+    if (const std::optional<QString> problem = gnomeExtensionProblem(shell.hello(), m_options.version)) {
+        m_options.log(*problem + QStringLiteral(": keyboard shortcuts are not supported here"));
+        return false;
+    }
+    WindowId window = 0;
+    pid_t pid = 0;
+    const bool leading = shell.lead(
+        {
+            [this](WindowId, pid_t focused) { focusChanged(focused); },
+            [this](std::uint32_t index) { activated(index); },
+            [this](std::uint32_t bits) { modifiersChanged(bits); },
+            [this] { gone(); },
+        },
+        window, pid);
+    if (!leading) {
+        m_options.log(QStringLiteral("Vexlo's GNOME Shell extension refused the keyboard (") + shell.lastError()
+                      + QStringLiteral("): keyboard shortcuts are not supported here"));
+        shell.resign();
+        return false;
+    }
+    m_handler = std::move(handler);
+    m_lost = std::move(lost);
+    m_started = true;
+    focusChanged(pid);
+    return true;
+}
+
+int GnomeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
+{
+    if (!m_started)
+        return 0;
+    m_wanted.clear();
+    for (const KeyCombination &combination : combinations) {
+        if (gnome::accelerator(combination))
+            m_wanted.push_back(combination);
+        else
+            m_options.log(QStringLiteral("Key code %1 has no key on this keyboard; that shortcut stays unbound")
+                              .arg(combination.keyCode));
+    }
+    m_granted.clear();
+    applyGrabs();
+    return int(m_wanted.size());
+}
+
+void GnomeKeyboardHook::stop()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    m_options.shell->resign();
+    m_wanted.clear();
+    m_granted.clear();
+    m_front.reset();
+    m_frontPid = 0;
+    m_flags = 0;
+}
+
+void GnomeKeyboardHook::focusChanged(pid_t pid)
+{
+    std::optional<QString> front;
+    if (pid > 0) {
+        if (const std::optional<QString> executable = m_options.processes.executableOf(pid)) {
+            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable))
+                front = application->bundleId;
+        }
+    }
+    // Another window of the same browser: the extension kept the grabs.
+    if (front && pid == m_frontPid && !m_granted.empty())
+        return;
+    m_front = front;
+    m_frontPid = front ? pid : 0;
+    // The extension dropped the grabs itself when the focus left their process.
+    m_granted.clear();
+    applyGrabs();
+}
+
+void GnomeKeyboardHook::applyGrabs()
+{
+    if (!m_started || !m_front || m_wanted.empty())
+        return;
+    std::vector<GnomeShell::Shortcut> shortcuts;
+    for (const KeyCombination &combination : m_wanted) {
+        const std::uint64_t watched = combination.followRelease ? combination.modifiers & ~shiftFlag : 0;
+        shortcuts.push_back({*gnome::accelerator(combination), gnome::modifierBits(watched)});
+    }
+    // A reply that does not come in time may still be a grab the Shell made:
+    // its activations name these shortcuts by their place in the list.
+    m_granted = m_wanted;
+    const std::optional<int> granted = m_options.shell->grab(m_frontPid, shortcuts);
+    if (!granted) {
+        m_options.log(QStringLiteral("Vexlo's GNOME Shell extension refused the shortcuts: ") + m_options.shell->lastError());
+        return;
+    }
+    if (*granted < int(shortcuts.size()))
+        m_options.log(QStringLiteral("GNOME Shell took %1 of %2 shortcuts; another program may hold the others")
+                          .arg(*granted)
+                          .arg(shortcuts.size()));
+}
+
+void GnomeKeyboardHook::report(const KeyboardEvent &event)
+{
+    if (!m_handler)
+        return;
+    KeyVerdict verdict = m_handler(event);
+    // The Shell has already swallowed the key; nothing waits for an answer.
+    if (verdict.then)
+        verdict.then();
+}
+
+void GnomeKeyboardHook::activated(std::uint32_t index)
+{
+    if (!m_started || index >= m_granted.size())
+        return;
+    const KeyCombination combination = m_granted[index];
+    // The shortcut fired, so its modifiers are down now, whatever we heard
+    // before.
+    if (m_flags != combination.modifiers) {
+        m_flags = combination.modifiers;
+        report({KeyboardEvent::Kind::FlagsChanged, std::nullopt, m_flags});
+    }
+    report({KeyboardEvent::Kind::KeyDown, combination.keyCode, combination.modifiers});
+}
+
+void GnomeKeyboardHook::modifiersChanged(std::uint32_t bits)
+{
+    const std::uint64_t flags = gnome::flagsFromModifierBits(bits);
+    if (!m_started || flags == m_flags)
+        return;
+    m_flags = flags;
+    report({KeyboardEvent::Kind::FlagsChanged, std::nullopt, flags});
+}
+
+void GnomeKeyboardHook::gone()
+{
+    if (!m_started)
+        return;
+    m_options.log(QStringLiteral("Vexlo's GNOME Shell extension left the session bus: keyboard shortcuts are not supported here any more"));
+    m_started = false;
+    m_wanted.clear();
+    m_granted.clear();
+    m_front.reset();
+    m_frontPid = 0;
+    if (m_lost) {
+        // Out of the bus callback: the owner may tear the hook down.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [lost = m_lost] { lost(); }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace vexlo

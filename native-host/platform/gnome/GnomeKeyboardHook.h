@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "GnomeShell.h"
+#include "platform/KeyboardHook.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vexlo {
+
+class ProcessTree;
+
+// The keyboard hook of a GNOME session, through Vexlo's Shell extension:
+// - the extension reports the focused window's process, which the identity
+//   table turns into the application in front;
+// - the shortcuts are grabbed only while a supported browser has the focus
+//   (the extension drops them the moment the focus moves to another
+//   process, so every other application keeps its Control+Tab); a grabbed
+//   key's activation is the key press;
+// - after a shortcut that ends with the release of its modifiers, the
+//   extension reads the modifiers every few milliseconds and reports their
+//   changes until they are up; the browser keeps the focus throughout;
+// - an extension of another version than ours is not used at all.
+class GnomeKeyboardHook final : public KeyboardHook {
+public:
+    using Log = std::function<void(const QString &)>;
+    struct Options {
+        std::shared_ptr<GnomeShell> shell;
+        const ProcessTree &processes;
+        QString version; // ours: the extension must be the same
+        Log log;
+    };
+    explicit GnomeKeyboardHook(Options options);
+    ~GnomeKeyboardHook() override;
+
+    bool start(Handler handler, std::function<void()> lost) override;
+    int grab(const std::vector<KeyCombination> &combinations) override;
+    void stop() override;
+    std::optional<QString> frontmostApplication() const override { return m_front; }
+
+private:
+    void focusChanged(pid_t pid);
+    void applyGrabs();
+    void activated(std::uint32_t index);
+    void modifiersChanged(std::uint32_t bits);
+    void gone();
+    void report(const KeyboardEvent &event);
+
+    Options m_options;
+    Handler m_handler;
+    std::function<void()> m_lost;
+    std::vector<KeyCombination> m_wanted;           // what grab() asked for, with an accelerator
+    std::vector<KeyCombination> m_granted;          // by the extension's shortcut index
+    std::optional<QString> m_front;
+    pid_t m_frontPid = 0;
+    std::uint64_t m_flags = 0;
+    bool m_started = false;
+};
+
+// What start() found wrong with the extension, for the log, the setup
+// window and the extension popup; nothing when it can be used.
+std::optional<QString> gnomeExtensionProblem(const std::optional<QString> &extensionVersion, const QString &ourVersion);
+
+} // namespace vexlo

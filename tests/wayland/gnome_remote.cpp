@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// The tests' hands and eyes in a headless GNOME Shell, one command per line
+// on stdin, speaking the Wayland tests' typist protocol:
+//   down CODE | up CODE | tap CODE   a key (evdev code) through a remote-desktop
+//                                    session of mutter, as a keyboard sends it
+//   sync                             answers "ok" once mutter has every key sent
+// and, answered with one line ("ok ..." or "error ..."):
+//   shot FILE [X Y W H]              the screen (or an area) as a binary PPM
+//   eval JS                          the Shell's Eval (needs --unsafe-mode)
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+QString callError(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() + QLatin1Char(' ') + reply.errorMessage()
+                                                      : QString();
+}
+
+void answer(const QString &line)
+{
+    std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+    std::fflush(stdout);
+}
+
+bool writePpm(const QImage &image, const QString &path)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("P6\n%1 %2\n255\n").arg(rgb.width()).arg(rgb.height()).toLatin1());
+    for (int y = 0; y < rgb.height(); ++y)
+        file.write(reinterpret_cast<const char *>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Started beside the Shell: mutter offers the interface once it runs.
+    const QString remoteName = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    for (int i = 0; i < 600 && !bus.interface()->isServiceRegistered(remoteName); ++i)
+        QThread::msleep(100);
+    QDBusInterface remote(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                          QStringLiteral("org.gnome.Mutter.RemoteDesktop"), bus);
+    const QDBusReply<QDBusObjectPath> created = remote.call(QStringLiteral("CreateSession"));
+    if (!created.isValid()) {
+        std::fprintf(stderr, "gnome_remote: no remote-desktop session: %s\n", qPrintable(created.error().message()));
+        return 1;
+    }
+    QDBusInterface session(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), created.value().path(),
+                           QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), bus);
+    if (const QString error = callError(session.call(QStringLiteral("Start"))); !error.isEmpty()) {
+        std::fprintf(stderr, "gnome_remote: the remote-desktop session did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    QDBusInterface screenshot(QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("/org/gnome/Shell/Screenshot"),
+                              QStringLiteral("org.gnome.Shell.Screenshot"), bus);
+    QDBusInterface shell(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                         QStringLiteral("org.gnome.Shell"), bus);
+    QTemporaryDir folder;
+
+    std::string input;
+    while (std::getline(std::cin, input)) {
+        const QString line = QString::fromStdString(input);
+        const QString command = line.section(QLatin1Char(' '), 0, 0);
+        const QString rest = line.section(QLatin1Char(' '), 1);
+        if (command == QLatin1String("down") || command == QLatin1String("up") || command == QLatin1String("tap")) {
+            const uint code = rest.toUInt();
+            QString error;
+            if (command != QLatin1String("up"))
+                error = callError(session.call(QStringLiteral("NotifyKeyboardKeycode"), code, true));
+            if (error.isEmpty() && command != QLatin1String("down"))
+                error = callError(session.call(QStringLiteral("NotifyKeyboardKeycode"), code, false));
+            // Each call returned once mutter had the key.
+            if (!error.isEmpty())
+                std::fprintf(stderr, "gnome_remote: %s\n", qPrintable(error));
+        } else if (command == QLatin1String("sync")) {
+            answer(QStringLiteral("ok"));
+        } else if (command == QLatin1String("shot")) {
+            const QStringList fields = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QString png = folder.filePath(QStringLiteral("shot.png"));
+            QFile::remove(png);
+            const QDBusMessage reply =
+                fields.size() == 5
+                    ? screenshot.call(QStringLiteral("ScreenshotArea"), fields[1].toInt(), fields[2].toInt(),
+                                      fields[3].toInt(), fields[4].toInt(), false, png)
+                    : screenshot.call(QStringLiteral("Screenshot"), false, false, png);
+            QImage image(png);
+            if (const QString error = callError(reply); !error.isEmpty())
+                answer(QStringLiteral("error ") + error);
+            else if (image.isNull() || !writePpm(image, fields.value(0)))
+                answer(QStringLiteral("error no picture"));
+            else
+                answer(QStringLiteral("ok"));
+        } else if (command == QLatin1String("eval")) {
+            const QDBusMessage reply = shell.call(QStringLiteral("Eval"), rest);
+            if (const QString error = callError(reply); !error.isEmpty())
+                answer(QStringLiteral("error ") + error);
+            else if (!reply.arguments().value(0).toBool())
+                answer(QStringLiteral("error ") + reply.arguments().value(1).toString());
+            else
+                answer(QStringLiteral("ok ") + reply.arguments().value(1).toString());
+        } else {
+            answer(QStringLiteral("error unknown command"));
+        }
+    }
+    return 0;
+}
