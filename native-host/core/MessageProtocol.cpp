@@ -5,6 +5,7 @@
 #include "DebugLog.h"
 #include "JsonReader.h"
 #include "LogText.h"
+#include "MessageChannel.h"
 #include "OwnerBrowser.h"
 #include "overlay/Placement.h"
 #include "overlay/ToastManager.h"
@@ -17,6 +18,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <mutex>
 
 namespace vexlo {
 
@@ -79,7 +81,73 @@ QByteArrayView firstPayload(std::string_view text)
     return QByteArrayView(payload.data(), qsizetype(payload.size()));
 }
 
+// The blocks of thumbnail bytes, kept for the next list while lists come
+// in a burst. A block fresh from the system costs a page fault for every 4
+// KiB written, which on a 10 MB list is most of the time its reading takes;
+// the block the list on screen gave back when the next one replaced it has
+// its pages already. When the burst ends the spare block goes, and blocks
+// given back after that go too: memory comes back once the lists stop.
+class ThumbnailBlockPool {
+public:
+    std::shared_ptr<char[]> take(qsizetype size)
+    {
+        char *block = nullptr;
+        qsizetype capacity = size;
+        {
+            std::lock_guard lock(m_mutex);
+            // Only where the frame was large enough for the reader to
+            // see the end of its burst, which releases the spare.
+            m_inBurst |= size / 3 * 4 >= qsizetype(kLargeFrameBytes);
+            if (m_spare && m_spareCapacity >= size) {
+                block = m_spare.release();
+                capacity = m_spareCapacity;
+            }
+            m_spare.reset();
+        }
+        if (!block)
+            block = new char[size_t(size)];
+        return std::shared_ptr<char[]>(block, [this, capacity](char *given) { giveBack(given, capacity); });
+    }
+
+    // The burst is over.
+    void release()
+    {
+        std::unique_ptr<char[]> spare;
+        std::lock_guard lock(m_mutex);
+        m_inBurst = false;
+        spare = std::move(m_spare);
+    }
+
+private:
+    void giveBack(char *block, qsizetype capacity)
+    {
+        std::unique_ptr<char[]> owned(block);
+        std::lock_guard lock(m_mutex);
+        if (m_inBurst && (!m_spare || m_spareCapacity < capacity)) {
+            std::swap(owned, m_spare);
+            m_spareCapacity = capacity;
+        }
+    }
+
+    std::mutex m_mutex;
+    bool m_inBurst = false;
+    std::unique_ptr<char[]> m_spare;
+    qsizetype m_spareCapacity = 0;
+};
+
+// Outlives every list: the last blocks come back when the models go.
+ThumbnailBlockPool &thumbnailBlocks()
+{
+    static auto *pool = new ThumbnailBlockPool;
+    return *pool;
+}
+
 } // namespace
+
+void releaseSpareThumbnailBlocks()
+{
+    thumbnailBlocks().release();
+}
 
 // The image bytes of one list's thumbnails, decoded into one block. One by
 // one, the reader thread's allocator grows its heap with a system call for
@@ -101,7 +169,7 @@ public:
         const QByteArrayView payload = firstPayload(text);
         const qsizetype bound = base64DecodedSizeBound(payload);
         if (!m_block && m_capacity > 0)
-            m_block = std::shared_ptr<char[]>(new char[size_t(m_capacity)]);
+            m_block = thumbnailBlocks().take(m_capacity);
         if (m_block && m_used + bound <= m_capacity) {
             if (const auto size = decodeBase64StrictInto(payload, m_block.get() + m_used); size && *size > 0) {
                 const QByteArray bytes = QByteArray::fromRawData(m_block.get() + m_used, *size);

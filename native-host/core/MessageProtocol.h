@@ -100,6 +100,10 @@ std::optional<QByteArray> decodeThumbnailPayload(std::string_view text);
 // the keyboard hook's show request and "reveal_switcher".
 void revealPreparedSwitcher(VexloState &state, std::optional<qint64> selectedIndex = std::nullopt);
 
+// Lets go of the spare memory the thumbnails of a burst of lists kept for
+// the next list; for the reader thread once its input rests.
+void releaseSpareThumbnailBlocks();
+
 // Until shortcuts are configurable, the defaults: Control-Tab and Shift-Command-C.
 ShortcutLabels defaultShortcutLabels();
 
