@@ -58,8 +58,10 @@ void OverlayController::overlayVisibilityChanged(bool visible)
             debugLog(QStringLiteral("Hiding window"));
             if (self->m_window)
                 self->m_window->orderOut();
-            // The cards and their images are gone with the showing.
-            releaseFreeMemory();
+            // The list, its cards and their images are gone with the
+            // showing; the next one brings its own.
+            self->m_services.state.releaseHiddenList();
+            self->m_services.mainQueue.post([] { releaseFreeMemory(); });
             return;
         }
         self->showOverlay();

@@ -111,6 +111,14 @@ void VexloState::dropPrepared()
     });
 }
 
+void VexloState::releaseHiddenList()
+{
+    m_mainQueue.post([self = QPointer(this)] {
+        if (self && !self->m_isVisible && !self->m_isPrepared && !self->m_tabs.isEmpty())
+            self->setTabs({});
+    });
+}
+
 void VexloState::endPreparation()
 {
     if (m_isPrepared)

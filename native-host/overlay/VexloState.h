@@ -63,6 +63,9 @@ public:
     // when it was never shown isVisible = false, so the panel lets go of what
     // it prepared.
     void dropPrepared();
+    // The strip is off the screen: while the model is still hidden and
+    // nothing is prepared, tabs = [] lets go of the list and its pictures.
+    void releaseHiddenList();
 
     // Current value at once, then every publication while `context` lives.
     QMetaObject::Connection observeIsVisible(QObject *context, std::function<void(bool)> receiver);

@@ -229,6 +229,29 @@ TEST(FaviconLoader, HugeIconsAreDecodedSmallOffTheMainThreadAndTheCacheKeepsToIt
     }
 }
 
+// The cache keeps each icon under its address, and a data address can be
+// far larger than the small image it decodes to: the addresses count
+// against the budget, so the oldest icons go.
+TEST(FaviconLoader, LongDataAddressesCountAgainstTheCacheBudget)
+{
+    const QString png = QString::fromLatin1(test::solidPng(QColor(0, 0, 200), {16, 16}).toBase64());
+    FakeScheduler clock;
+    FaviconLoader loader(std::make_shared<QtImageDecoder>(), clock);
+    QObject context;
+    QStringList addresses;
+    for (int i = 0; i < 20; ++i)
+        addresses << QStringLiteral("data:image/png;n=%1;pad=%2;base64,").arg(i).arg(QString(150000, QLatin1Char('x'))) + png;
+    int arrived = 0;
+    for (const QString &address : addresses)
+        loader.request(address, &context, [&] { ++arrived; });
+    ASSERT_TRUE(spinUntil([&] { return arrived == addresses.size(); }, 60000)) << arrived;
+
+    const FaviconLoader::Limits limits;
+    EXPECT_LE(loader.cachedBytes(), limits.cacheBytes);
+    EXPECT_FALSE(loader.image(addresses.first())) << "20 addresses of 300 kB each, 6 MB, all kept";
+    EXPECT_TRUE(loader.image(addresses.last()));
+}
+
 // Sends a body without end from a thread of its own, as fast as the
 // connection takes it, and counts what it got rid of.
 class EndlessServer : public QThread {
