@@ -109,6 +109,21 @@ void BM_Qt(benchmark::State &state)
 BENCHMARK(BM_Qt)->Unit(benchmark::kMillisecond);
 
 #if VEXLO_BENCH_SIMDJSON
+// One tab object of either simdjson interface; a member that is missing or
+// of another type stays empty.
+template<typename Object>
+void appendTab(Object &tab, std::vector<Tab> &out)
+{
+    int64_t id = 0;
+    std::string_view title, url, icon, thumbnail;
+    if (tab["id"].get_int64().get(id)) {}
+    if (tab["title"].get_string().get(title)) {}
+    if (tab["url"].get_string().get(url)) {}
+    if (tab["favIconUrl"].get_string().get(icon)) {}
+    if (tab["thumbnail"].get_string().get(thumbnail)) {}
+    out.push_back({id, utf8(title), utf8(url), utf8(icon), thumbnailBytes(thumbnail)});
+}
+
 // The whole document checked and laid out first; strings unescaped into
 // the parser's own buffer, which stays for the next document.
 void BM_SimdjsonDom(benchmark::State &state)
@@ -125,15 +140,7 @@ void BM_SimdjsonDom(benchmark::State &state)
             simdjson::dom::object tab;
             if (element.get_object().get(tab))
                 return false;
-            // A member that is missing or of another type stays empty.
-            int64_t id = 0;
-            std::string_view title, url, icon, thumbnail;
-            if (tab["id"].get_int64().get(id)) {}
-            if (tab["title"].get_string().get(title)) {}
-            if (tab["url"].get_string().get(url)) {}
-            if (tab["favIconUrl"].get_string().get(icon)) {}
-            if (tab["thumbnail"].get_string().get(thumbnail)) {}
-            out.push_back({id, utf8(title), utf8(url), utf8(icon), thumbnailBytes(thumbnail)});
+            appendTab(tab, out);
         }
         return true;
     });
@@ -157,15 +164,7 @@ void BM_SimdjsonOnDemand(benchmark::State &state)
             simdjson::ondemand::object tab;
             if (element.get_object().get(tab))
                 return false;
-            // A member that is missing or of another type stays empty.
-            int64_t id = 0;
-            std::string_view title, url, icon, thumbnail;
-            if (tab["id"].get_int64().get(id)) {}
-            if (tab["title"].get_string().get(title)) {}
-            if (tab["url"].get_string().get(url)) {}
-            if (tab["favIconUrl"].get_string().get(icon)) {}
-            if (tab["thumbnail"].get_string().get(thumbnail)) {}
-            out.push_back({id, utf8(title), utf8(url), utf8(icon), thumbnailBytes(thumbnail)});
+            appendTab(tab, out);
         }
         return true;
     });
