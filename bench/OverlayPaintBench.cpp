@@ -87,7 +87,7 @@ int main(int argc, char **argv)
             MemoryByteSource source(frame.constData(), static_cast<size_t>(frame.size()));
             FrameReader reader(source);
             // Every showing parses its own thumbnails, so each is decoded anew.
-            host.protocol.handleMessage(reader.readMessage().message);
+            host.protocol.handleMessage(*reader.readMessage().message);
             host.mainQueue.runPending();
             const double modelMs = double(timer.nsecsElapsed()) / 1e6;
             while (!painted)

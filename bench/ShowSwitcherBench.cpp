@@ -7,6 +7,7 @@
 #include "core/Base64.h"
 #include "core/DebugLog.h"
 #include "core/FrameReader.h"
+#include "core/JsonReader.h"
 #include "core/MessageProtocol.h"
 #include "core/OwnerBrowser.h"
 #include "overlay/ToastManager.h"
@@ -44,7 +45,7 @@ void BM_ShowSwitcher(benchmark::State &bench)
         MemoryByteSource source(frame.constData(), static_cast<size_t>(frame.size()));
         FrameReader reader(source);
         FrameResult result = reader.readMessage();
-        host.protocol.handleMessage(result.message);
+        host.protocol.handleMessage(*result.message);
         host.mainQueue.runPending();
         if (host.state.tabs().size() != tabs)
             bench.SkipWithError("tabs missing");
@@ -53,65 +54,51 @@ void BM_ShowSwitcher(benchmark::State &bench)
     bench.counters["tabs"] = tabs;
 }
 
-// Only the JSON parse of the body, as the frame reader does it.
+// Only the JSON parse of the body, as the frame reader does it: in place,
+// in a buffer and parser kept from frame to frame.
 void BM_JsonParse(benchmark::State &bench)
 {
     const QByteArray frame = frameFor(static_cast<int>(bench.range(0)));
-    for (auto _ : bench) {
-        QJsonObject message;
-        benchmark::DoNotOptimize(parseFrameBody(frame.constData() + 4, frame.size() - 4, message));
-    }
+    JsonReader reader;
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(reader.parse(QByteArrayView(frame).sliced(4)));
     bench.SetBytesProcessed(bench.iterations() * (frame.size() - 4));
 }
 
-QStringList thumbnailTexts(int tabs)
+// The thumbnails' texts as the frame carries them (UTF-8).
+std::vector<std::string> thumbnailTexts(int tabs)
 {
-    QJsonObject message;
     const QByteArray frame = frameFor(tabs);
-    parseFrameBody(frame.constData() + 4, frame.size() - 4, message);
-    QStringList texts;
+    const QJsonObject message = QJsonDocument::fromJson(frame.sliced(4)).object();
+    std::vector<std::string> texts;
     for (const QJsonValue &tab : message.value("tabs").toArray())
-        texts << tab.toObject().value("thumbnail").toString();
+        texts.push_back(tab.toObject().value("thumbnail").toString().toStdString());
     return texts;
-}
-
-// Getting the thumbnail strings out of the parsed message (UTF-8 to UTF-16).
-void BM_ThumbnailStrings(benchmark::State &bench)
-{
-    QJsonObject message;
-    const QByteArray frame = frameFor(static_cast<int>(bench.range(0)));
-    parseFrameBody(frame.constData() + 4, frame.size() - 4, message);
-    const QJsonArray tabs = message.value("tabs").toArray();
-    for (auto _ : bench) {
-        for (const QJsonValue &tab : tabs)
-            benchmark::DoNotOptimize(tab.toObject().value("thumbnail").toString());
-    }
 }
 
 void BM_Base64Strict(benchmark::State &bench)
 {
-    const QStringList texts = thumbnailTexts(static_cast<int>(bench.range(0)));
+    const std::vector<std::string> texts = thumbnailTexts(static_cast<int>(bench.range(0)));
     qint64 bytes = 0;
     for (auto _ : bench) {
-        for (const QString &text : texts) {
+        for (const std::string &text : texts) {
             auto decoded = decodeThumbnailPayload(text);
-            bytes += text.size();
+            bytes += qint64(text.size());
             benchmark::DoNotOptimize(decoded);
         }
     }
     bench.SetBytesProcessed(bytes);
 }
 
-// Qt's decoder on the same text; it wants bytes, so the UTF-16 text is
-// converted first, as it would have to be.
+// Qt's decoder on the same bytes.
 void BM_Base64Qt(benchmark::State &bench)
 {
-    const QStringList texts = thumbnailTexts(static_cast<int>(bench.range(0)));
+    const std::vector<std::string> texts = thumbnailTexts(static_cast<int>(bench.range(0)));
     qint64 bytes = 0;
     for (auto _ : bench) {
-        for (const QString &text : texts) {
-            const QStringView payload = QStringView(text).mid(text.indexOf(QLatin1Char(',')) + 1);
-            auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        for (const std::string &text : texts) {
+            const QByteArray payload = QByteArray::fromRawData(text.data(), qsizetype(text.size())).sliced(text.find(',') + 1);
+            auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
             bytes += payload.size();
             benchmark::DoNotOptimize(decoded);
         }
@@ -146,7 +133,6 @@ void Sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_ShowSwitcher)->Name("show_switcher")->Apply(Sizes);
 BENCHMARK(BM_JsonParse)->Name("breakdown/json_parse")->Apply(Sizes);
-BENCHMARK(BM_ThumbnailStrings)->Name("breakdown/thumbnail_strings")->Apply(Sizes);
 BENCHMARK(BM_Base64Strict)->Name("breakdown/base64_strict")->Apply(Sizes);
 BENCHMARK(BM_Base64Qt)->Name("breakdown/base64_qt")->Apply(Sizes);
 BENCHMARK(BM_ImageDecodeOneThumbnail)->Name("breakdown/image_decode_one_card")->Unit(benchmark::kMillisecond);

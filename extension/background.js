@@ -90,6 +90,8 @@ const switcher = new SwitchController({
   mru,
   thumbnailOf: (tabId) => thumbnails.get(tabId),
   send: (message) => connection.post(message),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (handle) => clearTimeout(handle),
 });
 
 chrome.tabs.onActivated.addListener(async ({tabId}) => {

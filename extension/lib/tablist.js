@@ -1,6 +1,8 @@
-// The "show_switcher" message: the tab list with as many thumbnails as fit
-// under the host's frame limit. Titles always go; thumbnails go first, then
-// long addresses, starting with the tabs farthest from the selection.
+// The tab list messages: "show_switcher" with as many thumbnails as fit
+// under the host's frame limit, or for a host that prepares the strip ahead
+// "prepare_switcher" with the thumbnails seen first, then "add_thumbnails"
+// with the others. Titles always go; thumbnails go first, then long
+// addresses, starting with the tabs farthest from the selection.
 
 // The host takes frames whose body is below 10 MiB.
 export const HOST_FRAME_LIMIT = 10 * 1024 * 1024;
@@ -33,16 +35,30 @@ export function byDistance(count, selectedIndex) {
   return [...seen];
 }
 
-// tabs: [{id, title, url, favIconUrl}] in display order; thumbnailOf(id)
-// gives a data URL or nothing.
-export function buildShowSwitcher(tabs, selectedIndex, thumbnailOf, budget = MESSAGE_BUDGET) {
+// The strip starts at its leading edge and is at most 1200 wide, so the
+// cards on screen when it first shows are the first six (the sixth starts
+// at 16 + 5 × 232 = 1176).
+export const CARDS_ON_SCREEN = 6;
+
+// Positions of the cards a user sees first: those on screen when the strip
+// shows, and the selected one.
+export function firstSeen(count, selectedIndex) {
+  const positions = new Set();
+  for (let i = 0; i < Math.min(count, CARDS_ON_SCREEN); i++) positions.add(i);
+  if (selectedIndex >= 0 && selectedIndex < count) positions.add(selectedIndex);
+  return positions;
+}
+
+// A tab list message ("show_switcher" or "prepare_switcher") of every title,
+// with thumbnails of the positions in `wanted` (all when it is missing).
+function tabListMessage(action, tabs, selectedIndex, thumbnailOf, budget, wanted) {
   const entries = tabs.map((tab) => ({
     id: tab.id,
     title: typeof tab.title === 'string' ? tab.title : '',
     url: typeof tab.url === 'string' ? tab.url : '',
     favIconUrl: typeof tab.favIconUrl === 'string' ? tab.favIconUrl : '',
   }));
-  const message = {action: 'show_switcher', tabs: entries, selectedIndex};
+  const message = {action, tabs: entries, selectedIndex};
   let size = jsonBytes(JSON.stringify(message));
   const nearestFirst = byDistance(entries.length, selectedIndex);
   const farthestFirst = [...nearestFirst].reverse();
@@ -58,6 +74,7 @@ export function buildShowSwitcher(tabs, selectedIndex, thumbnailOf, budget = MES
   }
 
   for (const i of nearestFirst) {
+    if (wanted && !wanted.has(i)) continue;
     const thumbnail = thumbnailOf(entries[i].id);
     if (typeof thumbnail !== 'string' || !thumbnail) continue;
     const extra = memberBytes('thumbnail', thumbnail);
@@ -66,4 +83,36 @@ export function buildShowSwitcher(tabs, selectedIndex, thumbnailOf, budget = MES
     size += extra;
   }
   return message;
+}
+
+// tabs: [{id, title, url, favIconUrl}] in display order; thumbnailOf(id)
+// gives a data URL or nothing.
+export function buildShowSwitcher(tabs, selectedIndex, thumbnailOf, budget = MESSAGE_BUDGET) {
+  return tabListMessage('show_switcher', tabs, selectedIndex, thumbnailOf, budget);
+}
+
+// The list a host that prepares the strip gets while Control is still held:
+// small enough to arrive before the strip shows, with the pictures of the
+// cards seen first.
+export function buildPrepareSwitcher(tabs, selectedIndex, thumbnailOf, budget = MESSAGE_BUDGET) {
+  return tabListMessage('prepare_switcher', tabs, selectedIndex, thumbnailOf, budget, firstSeen(tabs.length, selectedIndex));
+}
+
+// The thumbnails the prepared list left out, nearest the selection first,
+// as many as fit in one message; nothing when there are none.
+export function buildAddThumbnails(prepared, thumbnailOf, budget = MESSAGE_BUDGET) {
+  const thumbnails = [];
+  let size = jsonBytes(JSON.stringify({action: 'add_thumbnails', thumbnails}));
+  for (const i of byDistance(prepared.tabs.length, prepared.selectedIndex)) {
+    const tab = prepared.tabs[i];
+    if (tab.thumbnail) continue;
+    const thumbnail = thumbnailOf(tab.id);
+    if (typeof thumbnail !== 'string' || !thumbnail) continue;
+    const entry = {id: tab.id, thumbnail};
+    const extra = jsonBytes(JSON.stringify(entry)) + 1;
+    if (size + extra > budget) continue;
+    thumbnails.push(entry);
+    size += extra;
+  }
+  return thumbnails.length ? {action: 'add_thumbnails', thumbnails} : null;
 }

@@ -48,6 +48,7 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(&config, &BrowserConfigManager::showingSetupChanged, this, &AppDelegate::showingSetupChanged);
 
     m_services.state.observeIsVisible(this, [&panels](bool visible) { panels.overlayVisibilityChanged(visible); });
+    m_services.state.observeIsPrepared(this, [&panels](bool prepared) { panels.overlayPreparedChanged(prepared); });
 }
 
 void AppDelegate::showingSetupChanged(bool show)

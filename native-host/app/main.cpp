@@ -268,6 +268,8 @@ int main(int argc, char **argv)
                 BrowserConfigManager::shared().loadShortcuts();
                 eventTap.shortcutsChanged();
             },
+            .switchStarted = [] { VexloState::shared().dropPrepared(); },
+            .revealPreparedSwitcher = [] { revealPreparedSwitcher(VexloState::shared()); },
         });
         if (!notifications.isListening())
             debugLog(QStringLiteral("Session bus unavailable (") + notifications.failureReason()

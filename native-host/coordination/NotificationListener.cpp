@@ -75,6 +75,8 @@ void setupNotificationListener(NotificationListenerContext context)
         if (isOurs(owner, *target)) {
             debugLog(QStringLiteral("Received ctrl-tab notification for our browser: direction=") + logText(*direction)
                      + QStringLiteral(", showUI=") + boolText(*showUI));
+            if (!*showUI)
+                run(ctx->switchStarted);
             send({{QStringLiteral("action"), *direction},
                   {QStringLiteral("show_ui"), *showUI},
                   {QStringLiteral("current_window_only"), !*combineWindows}});
@@ -98,6 +100,8 @@ void setupNotificationListener(NotificationListenerContext context)
         if (const auto target = stringValue(userInfo, kTargetBrowser); target && !isOurs(ctx->owner.ownerBrowserBundleId(), *target))
             return;
         debugLog(QStringLiteral("Received request-show-ui notification"));
+        // Before the extension hears of it: it answers only to confirm.
+        run(ctx->revealPreparedSwitcher);
         send({{QStringLiteral("action"), QStringLiteral("request_show_ui")},
               {QStringLiteral("current_window_only"), !*combineWindows}});
     });

@@ -36,6 +36,11 @@ struct NotificationListenerContext {
     std::function<void()> activateApplication;          // to the front, ignoring other applications
     std::function<void()> checkForAppUpdatesWithUI;     // the self-update framework's own check
     std::function<void()> reloadShortcuts;              // read shortcuts.json, feed the tap's globals
+    // The strip of our browser: a switch's first press (a strip prepared
+    // for an earlier one is stale), and the end of the show delay (a strip
+    // prepared meanwhile shows at once).
+    std::function<void()> switchStarted;
+    std::function<void()> revealPreparedSwitcher;
 };
 
 // Installs the ten observers, and the leader watch in a follower.

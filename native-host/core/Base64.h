@@ -14,5 +14,9 @@ namespace vexlo {
 // alphabet, white space included. Nothing on any violation.
 std::optional<QByteArray> decodeBase64Strict(QStringView text);
 std::optional<QByteArray> decodeBase64Strict(QByteArrayView text);
+// The same into memory the caller gives, with room for
+// base64DecodedSizeBound(text) bytes; the count written, or nothing.
+std::optional<qsizetype> decodeBase64StrictInto(QByteArrayView text, char *out);
+qsizetype base64DecodedSizeBound(QByteArrayView text);
 
 } // namespace vexlo

@@ -4,8 +4,6 @@
 #include "DebugLog.h"
 #include "LogText.h"
 
-#include <QJsonDocument>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -34,16 +32,6 @@ size_t MemoryByteSource::readFully(char *buffer, size_t size)
         std::memcpy(buffer, m_data + m_at, n);
     m_at += n;
     return n;
-}
-
-bool parseFrameBody(const char *data, size_t size, QJsonObject &out)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray::fromRawData(data, static_cast<qsizetype>(size)));
-    if (!document.isObject())
-        return false;
-    out = document.object();
-    return true;
 }
 
 void FrameReader::discard(uint32_t length)
@@ -75,19 +63,18 @@ FrameResult FrameReader::readMessage()
         discard(length);
         return {};
     }
-    QByteArray body(static_cast<qsizetype>(length), Qt::Uninitialized);
-    if (m_source.readFully(body.data(), length) != length) {
+    if (m_source.readFully(m_json.bodyBuffer(length), length) != length) {
         debugLog(QStringLiteral("Incomplete message data"));
         return {};
     }
     FrameResult result;
-    if (!parseFrameBody(body.constData(), length, result.message))
+    result.message = m_json.parseBody(length);
+    if (!result.message)
         return result;
     result.status = FrameResult::Status::Message;
     result.bodyBytes = length;
-    const QJsonValue action = result.message.value(QLatin1String("action"));
-    if (action.isString())
-        debugLog(QStringLiteral("Received message: ") + logText(action.toString()));
+    if (const auto action = result.message->string("action"))
+        debugLog(QStringLiteral("Received message: ") + logText(qtString(*action)));
     return result;
 }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QJsonObject>
+#include "JsonReader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace vexlo {
 
@@ -49,24 +50,26 @@ struct FrameResult {
         Unusable,   // bad length, short body, or a body that is not a JSON object
     };
     Status status = Status::Unusable;
-    QJsonObject message;
+    // Read from the reader's own memory: valid until its next readMessage().
+    std::optional<JsonObjectView> message;
     uint32_t bodyBytes = 0; // of a message
 };
 
 // Reads the browser's native-messaging frames: a 4-byte length in native byte
-// order, then that many bytes of UTF-8 JSON.
+// order, then that many bytes of UTF-8 JSON. The body is read into one
+// buffer kept from frame to frame and parsed where it lies.
 class FrameReader {
 public:
     explicit FrameReader(ByteSource &source) : m_source(source) {}
     FrameResult readMessage();
+    // Gives back the memory large frames took (see MessageChannel).
+    void releaseMemory() { m_json.release(); }
 
 private:
     void discard(uint32_t length);
 
     ByteSource &m_source;
+    JsonReader m_json;
 };
-
-// Parses one body; an unusable body (not JSON, not an object) yields nothing.
-bool parseFrameBody(const char *data, size_t size, QJsonObject &out);
 
 } // namespace vexlo

@@ -3,6 +3,7 @@
 
 #include "DebugLog.h"
 #include "FrameReader.h"
+#include "JsonReader.h"
 
 #include <QJsonDocument>
 
@@ -84,13 +85,14 @@ void MessageChannel::startMessageReader(Handler handler, std::function<void()> o
             // Once per burst, not per frame: only a pause in the input ends it.
             if (largeInput && !inputArrives(input, kInputRestMs)) {
                 largeInput = false;
+                reader.releaseMemory();
                 if (afterLargeInput)
                     afterLargeInput();
             }
             FrameResult result = reader.readMessage();
             if (result.status == FrameResult::Status::Message) {
                 largeInput |= result.bodyBytes >= kLargeFrameBytes;
-                handler(result.message);
+                handler(*result.message);
                 continue;
             }
             if (result.status == FrameResult::Status::EndOfInput)

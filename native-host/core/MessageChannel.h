@@ -8,6 +8,8 @@
 
 namespace vexlo {
 
+class JsonObjectView;
+
 // The native-messaging channel of a browser-started instance: frames out on
 // one descriptor from any thread, frames in on one reader thread.
 class MessageChannel {
@@ -18,13 +20,14 @@ public:
     // closed pipe included) are ignored.
     void send(const QJsonObject &message);
 
-    using Handler = std::function<void(const QJsonObject &message)>;
+    using Handler = std::function<void(const JsonObjectView &message)>;
     // Starts the reader thread. Each message goes to `handler` on that thread,
     // one at a time. `onEndOfInput` runs on the reader thread every time it
     // meets the end of input (it keeps trying until the process ends).
-    // `afterLargeInput` runs on the reader thread once the input has rested
-    // for a moment after one or more frames of a megabyte or more: the
-    // allocator keeps what they took until it is told to give it back.
+    // Once the input has rested for a moment after one or more large frames,
+    // the reader gives back the buffers it kept for them, then
+    // `afterLargeInput` runs on the reader thread: the allocator keeps what
+    // they took until it is told to give it back.
     void startMessageReader(Handler handler, std::function<void()> onEndOfInput,
                             std::function<void()> afterLargeInput = {});
 
@@ -34,7 +37,7 @@ private:
     std::mutex m_writeMutex;
 };
 
-inline constexpr uint32_t kLargeFrameBytes = 1024 * 1024;
+inline constexpr uint32_t kLargeFrameBytes = 256 * 1024;
 inline constexpr int kInputRestMs = 200;
 
 // Frame bytes for one message: the 4-byte native-order length, then the

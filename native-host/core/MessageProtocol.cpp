@@ -3,17 +3,22 @@
 
 #include "Base64.h"
 #include "DebugLog.h"
+#include "JsonReader.h"
 #include "LogText.h"
+#include "MessageChannel.h"
 #include "OwnerBrowser.h"
+#include "overlay/Placement.h"
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
 #include "platform/Clipboard.h"
 #include "platform/Scheduler.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrl>
 
 #include <atomic>
+#include <mutex>
 
 namespace vexlo {
 
@@ -30,19 +35,6 @@ QString loggedAddress(const QString &url)
 }
 } // namespace
 
-std::optional<qint64> jsonInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // toInteger() falls back to its argument for fractions and out-of-range
-    // values; two different fallbacks tell those apart from a real integer.
-    const qint64 a = value.toInteger(0);
-    const qint64 b = value.toInteger(1);
-    if (a != b)
-        return std::nullopt;
-    return a;
-}
-
 ShortcutLabels defaultShortcutLabels()
 {
     return {QStringLiteral("Ctrl+Tab"), QStringLiteral("Shift+Super+C")};
@@ -54,41 +46,181 @@ ShortcutLabels defaultShortcutLabels()
 // front and is the last one unless the rest holds another comma, which then
 // fails decoding anyway (a comma is outside the alphabet). Only then is the
 // slow search needed.
-std::optional<QByteArray> decodeThumbnailPayload(const QString &text)
+std::optional<QByteArray> decodeThumbnailPayload(std::string_view text)
 {
-    const QStringView all(text);
-    const qsizetype first = all.indexOf(QLatin1Char(','));
-    if (auto bytes = decodeBase64Strict(all.mid(first + 1)))
+    const auto base64 = [](std::string_view payload) {
+        return decodeBase64Strict(QByteArrayView(payload.data(), qsizetype(payload.size())));
+    };
+    const size_t first = text.find(',');
+    if (auto bytes = base64(first == std::string_view::npos ? text : text.substr(first + 1)))
         return bytes;
-    if (first < 0)
+    if (first == std::string_view::npos)
         return std::nullopt;
-    const qsizetype last = all.lastIndexOf(QLatin1Char(','));
+    const size_t last = text.rfind(',');
     if (last == first)
         return std::nullopt;
-    return decodeBase64Strict(all.mid(last + 1));
+    return base64(text.substr(last + 1));
 }
 
-std::optional<TabInfo> parseTabInfo(const QJsonObject &tab, std::shared_ptr<const ImageDecoder> imageDecoder)
+namespace {
+
+std::optional<std::string_view> thumbnailText(const JsonObjectView &tab)
 {
-    const auto id = jsonInteger(tab.value(QLatin1String("id")));
-    const QJsonValue title = tab.value(QLatin1String("title"));
-    if (!id || !title.isString())
+    const auto value = tab.member("thumbnail");
+    const auto text = value ? jsonString(*value) : std::nullopt;
+    if (!text || text->empty())
+        return std::nullopt;
+    return text;
+}
+
+// Most thumbnails' payload: everything after the first comma.
+QByteArrayView firstPayload(std::string_view text)
+{
+    const size_t comma = text.find(',');
+    const std::string_view payload = comma == std::string_view::npos ? text : text.substr(comma + 1);
+    return QByteArrayView(payload.data(), qsizetype(payload.size()));
+}
+
+// The blocks of thumbnail bytes, kept for the next list while lists come
+// in a burst. A block fresh from the system costs a page fault for every 4
+// KiB written, which on a 10 MB list is most of the time its reading takes;
+// the block the list on screen gave back when the next one replaced it has
+// its pages already. When the burst ends the spare block goes, and blocks
+// given back after that go too: memory comes back once the lists stop.
+class ThumbnailBlockPool {
+public:
+    std::shared_ptr<char[]> take(qsizetype size)
+    {
+        char *block = nullptr;
+        qsizetype capacity = size;
+        {
+            std::lock_guard lock(m_mutex);
+            // Only where the frame was large enough for the reader to
+            // see the end of its burst, which releases the spare.
+            m_inBurst |= size / 3 * 4 >= qsizetype(kLargeFrameBytes);
+            if (m_spare && m_spareCapacity >= size) {
+                block = m_spare.release();
+                capacity = m_spareCapacity;
+            }
+            m_spare.reset();
+        }
+        if (!block)
+            block = new char[size_t(size)];
+        return std::shared_ptr<char[]>(block, [this, capacity](char *given) { giveBack(given, capacity); });
+    }
+
+    // The burst is over.
+    void release()
+    {
+        std::unique_ptr<char[]> spare;
+        std::lock_guard lock(m_mutex);
+        m_inBurst = false;
+        spare = std::move(m_spare);
+    }
+
+private:
+    void giveBack(char *block, qsizetype capacity)
+    {
+        std::unique_ptr<char[]> owned(block);
+        std::lock_guard lock(m_mutex);
+        if (m_inBurst && (!m_spare || m_spareCapacity < capacity)) {
+            std::swap(owned, m_spare);
+            m_spareCapacity = capacity;
+        }
+    }
+
+    std::mutex m_mutex;
+    bool m_inBurst = false;
+    std::unique_ptr<char[]> m_spare;
+    qsizetype m_spareCapacity = 0;
+};
+
+// Outlives every list: the last blocks come back when the models go.
+ThumbnailBlockPool &thumbnailBlocks()
+{
+    static auto *pool = new ThumbnailBlockPool;
+    return *pool;
+}
+
+} // namespace
+
+void releaseSpareThumbnailBlocks()
+{
+    thumbnailBlocks().release();
+}
+
+// The image bytes of one list's thumbnails, decoded into one block. One by
+// one, the reader thread's allocator grows its heap with a system call for
+// nearly every thumbnail (and shrinks it again when the list goes), which
+// under load costs more than the decoding; the block is one allocation, let
+// go with the list's last thumbnail.
+class ThumbnailBlock {
+public:
+    explicit ThumbnailBlock(std::shared_ptr<const ImageDecoder> decoder)
+        : m_decoder(std::move(decoder))
+    {
+    }
+
+    // Room for a thumbnail text, counted before any is decoded.
+    void reserve(std::string_view text) { m_capacity += base64DecodedSizeBound(firstPayload(text)); }
+
+    Thumbnail decode(std::string_view text)
+    {
+        const QByteArrayView payload = firstPayload(text);
+        const qsizetype bound = base64DecodedSizeBound(payload);
+        if (!m_block && m_capacity > 0)
+            m_block = thumbnailBlocks().take(m_capacity);
+        if (m_block && m_used + bound <= m_capacity) {
+            if (const auto size = decodeBase64StrictInto(payload, m_block.get() + m_used); size && *size > 0) {
+                const QByteArray bytes = QByteArray::fromRawData(m_block.get() + m_used, *size);
+                m_used += *size;
+                return Thumbnail(bytes, m_decoder, m_block);
+            }
+        }
+        // Not counted, or a payload that is not the first comma's.
+        auto bytes = decodeThumbnailPayload(text);
+        if (!bytes || bytes->isEmpty())
+            return {};
+        return Thumbnail(std::move(*bytes), m_decoder);
+    }
+
+private:
+    std::shared_ptr<const ImageDecoder> m_decoder;
+    std::shared_ptr<char[]> m_block;
+    qsizetype m_capacity = 0;
+    qsizetype m_used = 0;
+};
+
+namespace {
+
+QString stringOrEmpty(const JsonObjectView &object, std::string_view key)
+{
+    const auto text = object.string(key);
+    return text ? qtString(*text) : QString();
+}
+
+} // namespace
+
+std::optional<TabInfo> parseTabInfo(const JsonObjectView &tab, std::shared_ptr<const ImageDecoder> imageDecoder)
+{
+    ThumbnailBlock thumbnails(std::move(imageDecoder));
+    return parseTabInfo(tab, thumbnails);
+}
+
+std::optional<TabInfo> parseTabInfo(const JsonObjectView &tab, ThumbnailBlock &thumbnails)
+{
+    const auto id = tab.integer("id");
+    const auto title = tab.string("title");
+    if (!id || !title)
         return std::nullopt;
 
     TabInfo info;
     info.id = *id;
-    info.title = TabInfo::cutTitle(title.toString());
-    info.favIconUrl = tab.value(QLatin1String("favIconUrl")).toString();
-    info.url = tab.value(QLatin1String("url")).toString();
-
-    const QJsonValue thumbnail = tab.value(QLatin1String("thumbnail"));
-    if (thumbnail.isString()) {
-        const QString text = thumbnail.toString();
-        if (!text.isEmpty()) {
-            if (auto bytes = decodeThumbnailPayload(text); bytes && !bytes->isEmpty())
-                info.thumbnail = Thumbnail(std::move(*bytes), std::move(imageDecoder));
-        }
-    }
+    info.title = TabInfo::cutTitle(qtString(*title));
+    info.favIconUrl = stringOrEmpty(tab, "favIconUrl");
+    info.url = stringOrEmpty(tab, "url");
+    if (const auto text = thumbnailText(tab))
+        info.thumbnail = thumbnails.decode(*text);
     return info;
 }
 
@@ -99,56 +231,150 @@ MessageProtocol::MessageProtocol(ProtocolCollaborators collaborators)
 
 void MessageProtocol::handleMessage(const QJsonObject &message)
 {
-    const QJsonValue actionValue = message.value(kAction);
-    if (!actionValue.isString()) {
+    JsonReader reader;
+    if (const auto parsed = reader.parse(QJsonDocument(message).toJson(QJsonDocument::Compact)))
+        handleMessage(*parsed);
+}
+
+void MessageProtocol::handleMessage(const JsonObjectView &message)
+{
+    const auto actionText = message.string("action");
+    if (!actionText) {
         debugLog(QStringLiteral("Message has no action"));
         return;
     }
-    const QString action = actionValue.toString();
-    debugLog(QStringLiteral("Handling action: ") + logText(action));
+    const std::string_view action = *actionText;
+    debugLog(QStringLiteral("Handling action: ") + logText(qtString(action)));
 
-    if (action == QLatin1String("show_switcher"))
+    if (action == "show_switcher")
         showSwitcher(message);
-    else if (action == QLatin1String("update_selection"))
+    else if (action == "update_selection")
         updateSelection(message);
-    else if (action == QLatin1String("hide_switcher"))
+    else if (action == "hide_switcher")
         hideSwitcher();
-    else if (action == QLatin1String("register"))
+    else if (action == "register")
         registerOwner(message);
-    else if (action == QLatin1String("ping"))
+    else if (action == "ping")
         ping();
-    else if (action == QLatin1String("url_copied"))
+    else if (action == "url_copied")
         urlCopied(message);
+    else if (action == kPrepareCapability)
+        prepareSwitcher(message);
+    else if (action == "add_thumbnails")
+        addThumbnails(message);
+    else if (action == "reveal_switcher")
+        revealSwitcher(message);
     else
-        debugLog(QStringLiteral("Unknown action: ") + logText(action));
+        debugLog(QStringLiteral("Unknown action: ") + logText(qtString(action)));
 }
 
-void MessageProtocol::showSwitcher(const QJsonObject &message)
+std::optional<MessageProtocol::TabList> MessageProtocol::tabList(const JsonObjectView &message,
+                                                                 std::string_view action) const
 {
-    const QJsonValue tabsValue = message.value(QLatin1String("tabs"));
-    const auto selectedIndex = jsonInteger(message.value(QLatin1String("selectedIndex")));
-    const QJsonArray tabObjects = tabsValue.toArray();
-    bool usable = tabsValue.isArray() && selectedIndex.has_value();
-    for (qsizetype i = 0; usable && i < tabObjects.size(); ++i)
-        usable = tabObjects.at(i).isObject();
+    const auto tabsValue = message.member("tabs");
+    const auto selectedIndex = message.integer("selectedIndex");
+    simdjson::dom::array tabObjects;
+    bool usable = tabsValue && !tabsValue->get_array().get(tabObjects) && selectedIndex.has_value();
+    if (usable) {
+        for (const simdjson::dom::element element : tabObjects)
+            usable = usable && element.is_object();
+    }
     if (!usable) {
-        debugLog(QStringLiteral("Invalid show_switcher data"));
-        return;
+        debugLog(QStringLiteral("Invalid %1 data").arg(QLatin1String(action.data(), qsizetype(action.size()))));
+        return std::nullopt;
     }
 
-    QList<TabInfo> tabs;
-    tabs.reserve(tabObjects.size());
-    for (const QJsonValue &element : tabObjects) {
-        if (auto tab = parseTabInfo(element.toObject(), m_c.imageDecoder))
-            tabs.append(std::move(*tab));
+    TabList list;
+    list.selectedIndex = *selectedIndex;
+    list.tabs.reserve(qsizetype(tabObjects.size()));
+    ThumbnailBlock thumbnails(m_c.imageDecoder);
+    for (const simdjson::dom::element element : tabObjects) {
+        if (const auto text = thumbnailText(JsonObjectView(simdjson::dom::object(element))))
+            thumbnails.reserve(*text);
     }
-    debugLog(QStringLiteral("Showing switcher with %1 tabs, selected: %2").arg(tabs.size()).arg(*selectedIndex));
-    m_c.state.showSwitcher(std::move(tabs), *selectedIndex);
+    for (const simdjson::dom::element element : tabObjects) {
+        if (auto tab = parseTabInfo(JsonObjectView(simdjson::dom::object(element)), thumbnails))
+            list.tabs.append(std::move(*tab));
+    }
+    return list;
 }
 
-void MessageProtocol::updateSelection(const QJsonObject &message)
+void MessageProtocol::showSwitcher(const JsonObjectView &message)
 {
-    const auto index = jsonInteger(message.value(QLatin1String("selectedIndex")));
+    auto list = tabList(message, "show_switcher");
+    if (!list)
+        return;
+    debugLog(QStringLiteral("Showing switcher with %1 tabs, selected: %2").arg(list->tabs.size()).arg(list->selectedIndex));
+    m_c.state.showSwitcher(std::move(list->tabs), list->selectedIndex);
+}
+
+void MessageProtocol::prepareSwitcher(const JsonObjectView &message)
+{
+    auto list = tabList(message, kPrepareCapability);
+    if (!list)
+        return;
+    debugLog(QStringLiteral("Preparing switcher with %1 tabs, selected: %2").arg(list->tabs.size()).arg(list->selectedIndex));
+    // The pictures of the cards seen first are decoded here, while the main
+    // thread builds the strip: it finds them ready (copies share them).
+    QList<Thumbnail> firstSeen;
+    for (qsizetype i = 0; i < list->tabs.size(); ++i) {
+        if (i < kCardsOnScreenAtFirst || i == list->selectedIndex)
+            firstSeen.append(list->tabs.at(i).thumbnail);
+    }
+    m_c.state.prepareSwitcher(std::move(list->tabs), list->selectedIndex);
+    for (const Thumbnail &thumbnail : firstSeen)
+        (void)thumbnail.image();
+}
+
+void MessageProtocol::addThumbnails(const JsonObjectView &message)
+{
+    const auto value = message.member("thumbnails");
+    simdjson::dom::array entries;
+    if (!value || value->get_array().get(entries))
+        return;
+    ThumbnailBlock block(m_c.imageDecoder);
+    for (const simdjson::dom::element element : entries) {
+        if (!element.is_object())
+            continue;
+        if (const auto text = thumbnailText(JsonObjectView(simdjson::dom::object(element))))
+            block.reserve(*text);
+    }
+    QHash<qint64, Thumbnail> thumbnails;
+    for (const simdjson::dom::element element : entries) {
+        if (!element.is_object())
+            continue;
+        const JsonObjectView entry{simdjson::dom::object(element)};
+        const auto id = entry.integer("id");
+        const auto text = thumbnailText(entry);
+        if (!id || !text)
+            continue;
+        Thumbnail thumbnail = block.decode(*text);
+        if (thumbnail.hasData())
+            thumbnails.insert(*id, std::move(thumbnail));
+    }
+    debugLog(QStringLiteral("Adding %1 thumbnails").arg(thumbnails.size()));
+    if (!thumbnails.isEmpty())
+        m_c.state.addThumbnails(std::move(thumbnails));
+}
+
+void revealPreparedSwitcher(VexloState &state, std::optional<qint64> selectedIndex)
+{
+    state.revealPrepared(selectedIndex, [](qsizetype tabCount, qint64 selected) {
+        debugLog(QStringLiteral("Showing switcher with %1 tabs, selected: %2 (prepared)").arg(tabCount).arg(selected));
+    });
+}
+
+void MessageProtocol::revealSwitcher(const JsonObjectView &message)
+{
+    const auto index = message.integer("selectedIndex");
+    if (!index)
+        return;
+    revealPreparedSwitcher(m_c.state, index);
+}
+
+void MessageProtocol::updateSelection(const JsonObjectView &message)
+{
+    const auto index = message.integer("selectedIndex");
     if (!index)
         return;
     debugLog(QStringLiteral("Updating selection to: %1").arg(*index));
@@ -161,17 +387,17 @@ void MessageProtocol::hideSwitcher()
     m_c.state.hideSwitcher();
 }
 
-void MessageProtocol::registerOwner(const QJsonObject &message)
+void MessageProtocol::registerOwner(const JsonObjectView &message)
 {
-    const QJsonValue version = message.value(QLatin1String("extensionVersion"));
-    if (version.isString()) {
-        debugLog(QStringLiteral("Extension version: ") + logText(version.toString()));
-        m_c.owner.update([&](OwnerBrowser::Snapshot &s) { s.connectedExtensionVersion = version.toString(); });
+    if (const auto versionText = message.string("extensionVersion")) {
+        const QString version = qtString(*versionText);
+        debugLog(QStringLiteral("Extension version: ") + logText(version));
+        m_c.owner.update([&](OwnerBrowser::Snapshot &s) { s.connectedExtensionVersion = version; });
     }
-    const QJsonValue bundleIdValue = message.value(QLatin1String("bundleId"));
-    if (!bundleIdValue.isString())
+    const auto bundleIdText = message.string("bundleId");
+    if (!bundleIdText)
         return;
-    const QString bundleId = bundleIdValue.toString();
+    const QString bundleId = qtString(*bundleIdText);
 
     // Claimed under the lock, so the owner is set once even if start-up's
     // detection and a registration were ever to race.
@@ -208,6 +434,7 @@ void MessageProtocol::registerOwner(const QJsonObject &message)
         {QStringLiteral("bundleId"), m_c.owner.ownerBrowserBundleId().value_or(bundleId)},
         {QStringLiteral("shortcuts"),
          QJsonObject{{QStringLiteral("tabSwitch"), labels.tabSwitch}, {QStringLiteral("copyUrl"), labels.copyUrl}}},
+        {QStringLiteral("capabilities"), QJsonArray{QLatin1String(kPrepareCapability)}},
     });
 }
 
@@ -217,12 +444,12 @@ void MessageProtocol::ping()
     m_c.send(QJsonObject{{kAction, QStringLiteral("pong")}});
 }
 
-void MessageProtocol::urlCopied(const QJsonObject &message)
+void MessageProtocol::urlCopied(const JsonObjectView &message)
 {
-    const QJsonValue urlValue = message.value(QLatin1String("url"));
-    if (!urlValue.isString())
+    const auto urlText = message.string("url");
+    if (!urlText)
         return;
-    const QString url = urlValue.toString();
+    const QString url = qtString(*urlText);
     debugLog(QStringLiteral("Received URL to copy: ") + loggedAddress(url));
     // The clipboard belongs to the main thread's X connection. Both steps
     // go through the same queue, so the toast never confirms a copy that has
@@ -241,7 +468,7 @@ void installMessageProtocol(MessageProtocol *protocol)
     g_protocol.store(protocol);
 }
 
-void handleMessage(const QJsonObject &message)
+void handleMessage(const JsonObjectView &message)
 {
     if (MessageProtocol *protocol = g_protocol.load())
         protocol->handleMessage(message);

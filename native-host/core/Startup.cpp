@@ -6,6 +6,7 @@
 #include "LaunchMode.h"
 #include "LogText.h"
 #include "MessageChannel.h"
+#include "MessageProtocol.h"
 #include "platform/Application.h"
 #include "platform/DisplayProbe.h"
 #include "platform/FreeMemory.h"
@@ -104,7 +105,10 @@ int runVexlo(StartupPlatform &platform, const StartupHooks &hooks)
             hooks.handleMessage, [&scheduler, &application] { scheduler.post([&application] { application.terminate(); }); },
             // On the main queue, behind the work those frames put there: the
             // copies it frees are given back too.
-            [&scheduler] { scheduler.post([] { releaseFreeMemory(); }); });
+            [&scheduler] {
+                releaseSpareThumbnailBlocks();
+                scheduler.post([] { releaseFreeMemory(); });
+            });
         sendMessage(QJsonObject{{QStringLiteral("action"), QStringLiteral("ready")}});
         debugLog(QStringLiteral("Ready message sent"));
     }

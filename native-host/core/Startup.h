@@ -12,6 +12,7 @@ namespace vexlo {
 
 class Application;
 class DisplayProbe;
+class JsonObjectView;
 class MessageChannel;
 class ProcessFacts;
 class Scheduler;
@@ -43,7 +44,7 @@ struct StartupHooks {
     std::function<void()> setupNotificationListener = [] {};
     std::function<std::optional<DetectedBrowser>()> detectParentBrowser = [] { return std::nullopt; };
     std::function<void(const DetectedBrowser &)> recordOwner = [](const DetectedBrowser &) {};
-    std::function<void(const QJsonObject &)> handleMessage = [](const QJsonObject &) {};
+    std::function<void(const JsonObjectView &)> handleMessage = [](const JsonObjectView &) {};
     std::function<void(bool launchedDirectly)> installAppDelegate = [](bool) {};
     std::function<void()> activateSetupWindow = [] {};
     std::function<void()> startUpdater = [] {};

@@ -125,7 +125,9 @@ void FaviconLoader::finish(const QString &address, std::optional<QImage> image)
         m_failed.insert(address);
         return;
     }
-    const qsizetype cost = qsizetype(std::max<qint64>(1, image->sizeInBytes()));
+    // The address is counted too: a data address may hold more than its
+    // small decoded image, and the cache keeps it as the key.
+    const qsizetype cost = qsizetype(std::max<qint64>(1, image->sizeInBytes() + address.size() * qint64(sizeof(QChar))));
     m_cache.insert(address, new QImage(std::move(*image)), cost);
     for (const auto &[context, callback] : waiting) {
         if (context)

@@ -63,7 +63,7 @@ public:
     bool hasSettled(const QString &address) const { return m_cache.contains(address) || m_failed.contains(address); }
     // How many fetches went out so far.
     int fetchesStarted() const { return m_fetches; }
-    // The pixels the cache holds.
+    // What the cache holds: the pixels and the addresses they are kept under.
     qint64 cachedBytes() const { return m_cache.totalCost(); }
 
 private:

@@ -54,21 +54,60 @@ void OverlayController::overlayVisibilityChanged(bool visible)
         if (!self)
             return;
         if (!visible) {
+            self->m_prepared.reset();
             debugLog(QStringLiteral("Hiding window"));
             if (self->m_window)
                 self->m_window->orderOut();
-            // The cards and their images are gone with the showing.
-            releaseFreeMemory();
+            // The list, its cards and their images are gone with the
+            // showing; the next one brings its own.
+            self->m_services.state.releaseHiddenList();
+            self->m_services.mainQueue.post([] { releaseFreeMemory(); });
             return;
         }
         self->showOverlay();
     });
 }
 
+void OverlayController::overlayPreparedChanged(bool prepared)
+{
+    if (!prepared)
+        return;
+    m_services.mainQueue.post([self = QPointer(this)] {
+        if (self)
+            self->prepareOverlay();
+    });
+}
+
+void OverlayController::prepareOverlay()
+{
+    m_prepared.reset();
+    const qsizetype count = m_services.state.tabs().size();
+    // A strip on screen is placed when its new list shows.
+    if (!m_services.state.isPrepared() || m_services.state.isVisible() || count == 0)
+        return;
+    followCompositor();
+    const std::optional<ScreenRect> browser = m_services.locator.getBrowserWindowFrame();
+    const ScreenLayout screens = m_services.screens();
+    const auto placed = placeOverlay(count, browser, screens);
+    if (!placed.value || !m_window)
+        return;
+    m_prepared = PreparedStrip{count, desktopGeometry(placed.value->frame, screens), placed.log};
+    m_window->prepareAt(m_prepared->geometry);
+}
+
 void OverlayController::showOverlay()
 {
     const qsizetype count = m_services.state.tabs().size();
     debugLog(QStringLiteral("Showing window with ") + QString::number(count) + QStringLiteral(" tabs"));
+    if (m_prepared && m_prepared->tabCount == count && m_window) {
+        // Found, placed and drawn ahead: only the mapping is left.
+        debugLog(m_prepared->log.first());
+        m_window->orderFront(m_prepared->geometry);
+        debugLog(m_prepared->log.last());
+        m_prepared.reset();
+        return;
+    }
+    m_prepared.reset();
     if (count == 0) {
         // The view draws nothing then, but without a compositor the panel
         // itself is an opaque dark box, and with one a clear panel would

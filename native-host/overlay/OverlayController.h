@@ -5,9 +5,12 @@
 #include "platform/AppWindows.h"
 
 #include <QObject>
+#include <QRect>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vexlo {
 
@@ -40,12 +43,22 @@ public:
 
     void createPanels() override;
     void overlayVisibilityChanged(bool visible) override;
+    void overlayPreparedChanged(bool prepared) override;
     void toastVisibilityChanged(bool visible) override;
 
     VexloWindow *window() const { return m_window.get(); }
     ToastWindow *toastWindow() const { return m_toastWindow.get(); }
 
 private:
+    // The strip made ready for a list of `tabCount` tabs: where it goes, and
+    // the placement's log lines, written when it shows.
+    struct PreparedStrip {
+        qsizetype tabCount = 0;
+        QRect geometry;
+        QStringList log;
+    };
+
+    void prepareOverlay();
     void showOverlay();
     void showToast();
     void followCompositor();
@@ -54,6 +67,7 @@ private:
     Services m_services;
     std::unique_ptr<VexloWindow> m_window;
     std::unique_ptr<ToastWindow> m_toastWindow;
+    std::optional<PreparedStrip> m_prepared;
 };
 
 } // namespace vexlo

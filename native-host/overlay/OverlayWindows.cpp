@@ -96,6 +96,15 @@ VexloWindow::VexloWindow(const DesktopWindows &desktop, VexloState &state, Favic
     setContent(m_view);
 }
 
+void VexloWindow::prepareAt(const QRect &geometry)
+{
+    setGeometry(geometry);
+    // A hidden window hears of its new size only when shown; the view is
+    // told now, for the cards that fit.
+    m_view->setGeometry(QRect(QPoint(), geometry.size()));
+    m_view->prepareCards();
+}
+
 QPainterPath VexloWindow::maskShape() const
 {
     QPainterPath path;

@@ -55,6 +55,9 @@ class VexloWindow final : public FloatingPanel {
 public:
     VexloWindow(const DesktopWindows &desktop, VexloState &state, FaviconLoader &favicons);
     VexloView &view() const { return *m_view; }
+    // While hidden: takes its place and size, and readies the cards that
+    // will be on screen, so that showing it there only maps it.
+    void prepareAt(const QRect &geometry);
 
 protected:
     QPainterPath maskShape() const override;

@@ -72,7 +72,7 @@ Logged<std::optional<OverlayPlacement>> placeOverlay(qsizetype tabCount, const s
         reference = screens.mainVisible.value_or(*screens.mainFrame);
         log << QStringLiteral("Falling back to screen frame: ") + logRect(reference);
     }
-    const double width = std::min({reference.width - 40, 1200.0, neededStripWidth(tabCount)});
+    const double width = std::min({reference.width - 40, kMaxStripWidth, neededStripWidth(tabCount)});
     const double x = std::max(0.0, reference.x + (reference.width - width) * 0.5);
     const double y =
         std::max(0.0, reference.y + (reference.height - kOverlayHeight) * 0.5 + reference.height * 0.08);

@@ -84,6 +84,11 @@ struct OverlayPlacement {
     ScreenRect frame;   // origin and size of the panel
 };
 constexpr double kOverlayHeight = 178;
+constexpr double kMaxStripWidth = 1200;
+// The strip starts at its leading edge, so the cards on screen when it
+// first shows are the first ones: six at most (the sixth starts at
+// 16 + 5 * 232 = 1176).
+constexpr qsizetype kCardsOnScreenAtFirst = 6;
 double neededStripWidth(qsizetype tabCount);
 // Absent when there is no main screen: the strip is not shown then.
 Logged<std::optional<OverlayPlacement>> placeOverlay(qsizetype tabCount, const std::optional<ScreenRect> &browser,

@@ -59,8 +59,20 @@ void AsyncFaviconView::paint(QPainter &painter, const QPointF &topLeft, FaviconL
 TabCardView::TabCardView(TabInfo tab)
     : m_tab(std::move(tab))
     , m_placeholderIcon(m_tab.favIconUrl, 36)
-    , m_titleIcon(m_tab.favIconUrl, 12)
+    , m_titleIcon(m_tab.favIconUrl, titleIconSize)
 {
+}
+
+bool TabCardView::shows(const TabInfo &tab) const
+{
+    return m_tab.id == tab.id && m_tab.title == tab.title && m_tab.url == tab.url && m_tab.favIconUrl == tab.favIconUrl
+        && m_tab.thumbnail.sharesData(tab.thumbnail);
+}
+
+void TabCardView::prepare(qreal devicePixelRatio, const QFont &font)
+{
+    scaleThumbnail(devicePixelRatio);
+    elidedTitle(titleFont(font), titleWidth);
 }
 
 void TabCardView::paint(QPainter &painter, const QPointF &topLeft, bool isSelected, FaviconLoader &loader,
@@ -95,23 +107,28 @@ void TabCardView::releaseImages()
     m_thumbnailTried = false;
 }
 
+void TabCardView::scaleThumbnail(qreal ratio)
+{
+    if (m_thumbnailTried && (m_thumbnail.isNull() || m_thumbnail.devicePixelRatio() == ratio))
+        return;
+    m_thumbnailTried = true;
+    m_thumbnail = QImage();
+    if (const std::optional<QImage> image = m_tab.thumbnail.image(); image && !image->isNull()) {
+        const QSize target = (QSizeF(cardWidth, cardHeight) * ratio).toSize();
+        const QImage filled = image->scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        m_thumbnail = filled.copy((filled.width() - target.width()) / 2, (filled.height() - target.height()) / 2,
+                                  target.width(), target.height());
+        m_thumbnail.setDevicePixelRatio(ratio);
+    }
+    // The card keeps only what it draws; the decoded image would stay
+    // with the tab for every card painted in the showing.
+    m_tab.thumbnail.releaseImage();
+}
+
 void TabCardView::paintThumbnailOrPlaceholder(QPainter &painter, const QRectF &card, FaviconLoader &loader,
                                               QWidget *host)
 {
-    if (!m_thumbnailTried) {
-        m_thumbnailTried = true;
-        if (const std::optional<QImage> image = m_tab.thumbnail.image(); image && !image->isNull()) {
-            const qreal ratio = painter.device()->devicePixelRatioF();
-            const QSize target = (card.size() * ratio).toSize();
-            const QImage filled = image->scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            m_thumbnail = filled.copy((filled.width() - target.width()) / 2, (filled.height() - target.height()) / 2,
-                                      target.width(), target.height());
-            m_thumbnail.setDevicePixelRatio(ratio);
-        }
-        // The card keeps only what it draws; the decoded image would stay
-        // with the tab for every card painted in the showing.
-        m_tab.thumbnail.releaseImage();
-    }
+    scaleThumbnail(painter.device()->devicePixelRatioF());
     if (!m_thumbnail.isNull()) {
         painter.drawImage(card.topLeft(), m_thumbnail);
         return;
@@ -124,11 +141,29 @@ void TabCardView::paintThumbnailOrPlaceholder(QPainter &painter, const QRectF &c
     m_placeholderIcon.paint(painter, card.center() - QPointF(size / 2, size / 2), loader, host);
 }
 
-void TabCardView::paintTitleBar(QPainter &painter, const QRectF &card, FaviconLoader &loader, QWidget *host)
+QFont TabCardView::titleFont(QFont font)
 {
-    QFont font = painter.font();
     font.setPixelSize(10);
     font.setWeight(QFont::Medium);
+    return font;
+}
+
+const QString &TabCardView::elidedTitle(const QFont &font, double width)
+{
+    // Laying the title out is the dear part of a card: once per card, again
+    // only if its room or font changes.
+    if (m_elidedFor != std::pair(width, font)) {
+        QString title = m_tab.title;
+        title.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        m_elidedTitle = QFontMetricsF(font).elidedText(title, Qt::ElideRight, width);
+        m_elidedFor = std::pair(width, font);
+    }
+    return m_elidedTitle;
+}
+
+void TabCardView::paintTitleBar(QPainter &painter, const QRectF &card, FaviconLoader &loader, QWidget *host)
+{
+    const QFont font = titleFont(painter.font());
     const QFontMetricsF metrics(font);
     const double iconSize = m_titleIcon.size();
     const double rowHeight = std::max(iconSize, metrics.height());
@@ -145,15 +180,7 @@ void TabCardView::paintTitleBar(QPainter &painter, const QRectF &card, FaviconLo
     const QRectF textRect(textLeft, rowTop, bar.right() - 6 - textLeft, rowHeight);
     painter.setFont(font);
     painter.setPen(Qt::white);
-    // Laying the title out is the dear part of a card: once per card, again
-    // only if its room or font changes.
-    if (m_elidedFor != std::pair(textRect.width(), font)) {
-        QString title = m_tab.title;
-        title.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        m_elidedTitle = metrics.elidedText(title, Qt::ElideRight, textRect.width());
-        m_elidedFor = std::pair(textRect.width(), font);
-    }
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, m_elidedTitle);
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, elidedTitle(font, textRect.width()));
 }
 
 } // namespace vexlo

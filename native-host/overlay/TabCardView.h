@@ -47,14 +47,25 @@ public:
     static constexpr double cornerRadius = 10;
     static constexpr double cardWidth = 220;
     static constexpr double cardHeight = 146;
+    static constexpr double titleIconSize = 12;
+    // The title's room: the card less the icon and the margins around both.
+    static constexpr double titleWidth = cardWidth - 6 - titleIconSize - 5 - 6;
 
     explicit TabCardView(TabInfo tab);
+    // Whether the card stands for this very tab, picture included.
+    bool shows(const TabInfo &tab) const;
     void paint(QPainter &painter, const QPointF &topLeft, bool isSelected, FaviconLoader &loader, QWidget *host);
+    // Does ahead what the first paint would: scales the thumbnail for a
+    // device of this pixel ratio and cuts the title for this font.
+    void prepare(qreal devicePixelRatio, const QFont &font);
     // Lets go of the pixels painting made, the tab's decoded thumbnail among
     // them; the next paint decodes and scales again.
     void releaseImages();
 
 private:
+    static QFont titleFont(QFont font);
+    void scaleThumbnail(qreal devicePixelRatio);
+    const QString &elidedTitle(const QFont &font, double width);
     void paintThumbnailOrPlaceholder(QPainter &painter, const QRectF &card, FaviconLoader &loader, QWidget *host);
     void paintTitleBar(QPainter &painter, const QRectF &card, FaviconLoader &loader, QWidget *host);
 

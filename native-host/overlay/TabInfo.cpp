@@ -11,15 +11,18 @@ struct Thumbnail::Lazy {
     std::mutex mutex;
     QByteArray encoded;  // empty once known to decode to nothing, or for fromImage()
     std::shared_ptr<const ImageDecoder> decoder;
+    std::shared_ptr<const void> storage; // under `encoded`, when it is not its own
     bool decoded = false;
     std::optional<QImage> image;
 };
 
-Thumbnail::Thumbnail(QByteArray encoded, std::shared_ptr<const ImageDecoder> decoder)
+Thumbnail::Thumbnail(QByteArray encoded, std::shared_ptr<const ImageDecoder> decoder,
+                     std::shared_ptr<const void> storage)
     : m_lazy(std::make_shared<Lazy>())
 {
     m_lazy->encoded = std::move(encoded);
     m_lazy->decoder = std::move(decoder);
+    m_lazy->storage = std::move(storage);
 }
 
 Thumbnail Thumbnail::fromImage(QImage image)

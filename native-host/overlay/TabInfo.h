@@ -33,11 +33,15 @@ public:
     static constexpr int maxSourceFactor = 4;
 
     Thumbnail() = default;
-    Thumbnail(QByteArray encoded, std::shared_ptr<const ImageDecoder> decoder);
+    // `encoded` may lie in memory that `storage` keeps alive (the bytes of
+    // all thumbnails of one list in one block).
+    Thumbnail(QByteArray encoded, std::shared_ptr<const ImageDecoder> decoder, std::shared_ptr<const void> storage = {});
     static Thumbnail fromImage(QImage image);
 
     // False when there is certainly no image; true only says "maybe".
     bool hasData() const { return m_lazy != nullptr; }
+    // Whether both are copies of one thumbnail (or both have none).
+    bool sharesData(const Thumbnail &other) const { return m_lazy == other.m_lazy; }
     std::optional<QImage> image() const;
     // Whether image() has run since the bytes were last decoded or released;
     // lets tests and benchmarks see what was paid for.

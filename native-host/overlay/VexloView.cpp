@@ -28,10 +28,18 @@ VexloView::VexloView(VexloState &state, FaviconLoader &favicons, bool opaqueBack
     connect(&m_scroll, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setOffset(v.toDouble()); });
 
     state.observeTabs(this, [this](const QList<TabInfo> &tabs) {
-        m_cards.clear();
-        m_cards.reserve(tabs.size());
-        for (const TabInfo &tab : tabs)
-            m_cards.emplace_back(tab);
+        // A card that shows the same tab as before keeps what it prepared
+        // or painted: a list republished with more thumbnails only builds
+        // the cards that got one.
+        std::vector<TabCardView> cards;
+        cards.reserve(size_t(tabs.size()));
+        for (qsizetype i = 0; i < tabs.size(); ++i) {
+            if (size_t(i) < m_cards.size() && m_cards[size_t(i)].shows(tabs.at(i)))
+                cards.push_back(std::move(m_cards[size_t(i)]));
+            else
+                cards.emplace_back(tabs.at(i));
+        }
+        m_cards = std::move(cards);
         setOffset(std::min(m_offset, maxOffset()));
     });
     state.observeSelectedIndex(this, [this](qint64 index) {
@@ -99,6 +107,16 @@ void VexloView::wheelEvent(QWheelEvent *event)
 {
     const QPoint delta = event->pixelDelta().isNull() ? event->angleDelta() / 4 : event->pixelDelta();
     setOffset(m_offset - (delta.x() != 0 ? delta.x() : delta.y()));
+}
+
+void VexloView::prepareCards()
+{
+    const qreal ratio = devicePixelRatioF();
+    for (size_t i = 0; i < m_cards.size(); ++i) {
+        if (padding + double(i) * (cardWidth + cardSpacing) >= width())
+            break;
+        m_cards[i].prepare(ratio, font());
+    }
 }
 
 void VexloView::paintEvent(QPaintEvent *)

@@ -27,6 +27,10 @@ public:
     VexloView(VexloState &state, FaviconLoader &favicons, bool opaqueBackground, QWidget *parent = nullptr);
 
     double scrollOffset() const { return m_offset; }
+    // Readies the cards on screen when the strip first shows (it starts at
+    // its leading edge) while it is still hidden: their pictures scaled and
+    // titles cut, so that the first paint only draws.
+    void prepareCards();
     // Called by the end of each paint; benchmarks time a showing with it.
     std::function<void()> painted;
 

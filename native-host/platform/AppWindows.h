@@ -14,6 +14,9 @@ public:
     virtual void createPanels() = 0;
     // Every published isVisible of the switcher model, in the publishing context.
     virtual void overlayVisibilityChanged(bool visible) = 0;
+    // Every published isPrepared of the switcher model: true asks for the
+    // strip to be made ready, hidden, so that showing it only maps it.
+    virtual void overlayPreparedChanged(bool prepared) = 0;
     // Every published isVisible of the toast model, in the publishing context.
     virtual void toastVisibilityChanged(bool visible) = 0;
 };
@@ -36,6 +39,7 @@ class NoOverlayPanels final : public OverlayPanels {
 public:
     void createPanels() override {}
     void overlayVisibilityChanged(bool) override {}
+    void overlayPreparedChanged(bool) override {}
     void toastVisibilityChanged(bool) override {}
 };
 

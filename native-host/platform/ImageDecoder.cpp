@@ -28,6 +28,26 @@ QSize decodedSize(const QSize &source, const ImageBox &box)
 
 } // namespace
 
+QByteArray imageFormatFromContent(QByteArrayView bytes)
+{
+    const auto startsWith = [&](QByteArrayView head) { return bytes.startsWith(head); };
+    if (startsWith("\x89PNG\r\n\x1a\n"))
+        return QByteArrayLiteral("png");
+    if (startsWith("\xff\xd8\xff"))
+        return QByteArrayLiteral("jpeg");
+    if (startsWith("GIF87a") || startsWith("GIF89a"))
+        return QByteArrayLiteral("gif");
+    if (startsWith("RIFF") && bytes.size() >= 12 && bytes.sliced(8, 4) == "WEBP")
+        return QByteArrayLiteral("webp");
+    if (startsWith("BM"))
+        return QByteArrayLiteral("bmp");
+    if (startsWith(QByteArrayView("\0\0\1\0", 4)))
+        return QByteArrayLiteral("ico");
+    if (startsWith("/* XPM */"))
+        return QByteArrayLiteral("xpm");
+    return {};
+}
+
 QtImageDecoder::QtImageDecoder(Limits limits)
     : m_limits(limits)
 {
@@ -42,11 +62,13 @@ std::optional<QImage> QtImageDecoder::decode(const QByteArray &bytes, const Imag
     QBuffer buffer(&data);
     if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // The content decides the format, never a name: the data carries none we trust.
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    if (!acceptedFormat(reader.format()))
+    // The content decides the format, never a name: the data carries none
+    // we trust. Only that format's handler reads it.
+    const QByteArray format = imageFormatFromContent(bytes);
+    if (!acceptedFormat(format))
         return std::nullopt;
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > m_limits.maxSide || size.height() > m_limits.maxSide
         || qint64(size.width()) * size.height() > m_limits.maxPixels)

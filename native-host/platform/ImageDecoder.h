@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
 #include <QSize>
 
@@ -20,6 +21,12 @@ struct ImageBox {
     // before any pixel is decoded; 0: only the decoder's own limits apply.
     int maxSourceFactor = 0;
 };
+
+// The format image bytes are in, by their first bytes: "png", "jpeg",
+// "gif", "webp", "bmp", "ico" or "xpm"; empty for anything else. A reader
+// told the format uses that one handler; one left to find it from the
+// content loads every image plugin installed to ask each.
+QByteArray imageFormatFromContent(QByteArrayView bytes);
 
 // Turns image bytes from the outside world into pixels. Thread-safe.
 class ImageDecoder {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "DesktopEntryIcon.h"
 
+#include "platform/ImageDecoder.h"
 #include "platform/SmallFiles.h"
 
 #include <QBuffer>
@@ -30,8 +31,11 @@ QPixmap iconFromFile(const QString &path, int size)
     QBuffer buffer;
     buffer.setData(file.bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, QFileInfo(path).suffix().toLatin1().toLower());
-    reader.setDecideFormatFromContent(true);
+    // The content names the format where it can (an icon's name may lie);
+    // the name only where it cannot, as for SVG. Only that handler reads it.
+    const QByteArray sniffed = imageFormatFromContent(file.bytes);
+    QImageReader reader(&buffer, sniffed.isEmpty() ? QFileInfo(path).suffix().toLatin1().toLower() : sniffed);
+    reader.setAutoDetectImageFormat(false);
     const QSize full = reader.size();
     if (!full.isValid() || full.width() > maxIconSide || full.height() > maxIconSide)
         return {};

@@ -35,6 +35,7 @@ public:
     explicit RecordingPanels(QStringList &events) : events(events) {}
     void createPanels() override { events << QStringLiteral("create panels"); }
     void overlayVisibilityChanged(bool visible) override { events << QStringLiteral("overlay %1").arg(visible); }
+    void overlayPreparedChanged(bool) override {}
     void toastVisibilityChanged(bool visible) override { events << QStringLiteral("toast %1").arg(visible); }
     QStringList &events;
 };

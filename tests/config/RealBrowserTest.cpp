@@ -171,6 +171,7 @@ TEST(RealBrowser, ChromiumStartsVexloThroughTheWrittenManifest)
     EXPECT_EQ(*server.received("registered"),
               (QJsonObject{{"action", "registered"},
                            {"bundleId", "org.chromium.Chromium"},
+                           {"capabilities", QJsonArray{"prepare_switcher"}},
                            {"shortcuts", QJsonObject{{"tabSwitch", "Alt+Space"}, {"copyUrl", "Ctrl+Super+C"}}}}));
     EXPECT_TRUE(log.contains(QStringLiteral("Auto-detected owner browser: org.chromium.Chromium with PID %1\n").arg(chromiumPid)))
         << log.toStdString();

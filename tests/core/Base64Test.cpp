@@ -49,13 +49,35 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StrictBase64, AgreesWithQtOnEveryLength)
 {
     QRandomGenerator random(42);
-    for (int size = 0; size < 200; ++size) {
+    // Long enough for the wide path too, with every length of tail after it.
+    for (int size = 0; size < 400; ++size) {
         QByteArray bytes(size, Qt::Uninitialized);
         for (char &b : bytes)
             b = static_cast<char>(random.bounded(256));
         const QByteArray encoded = bytes.toBase64();
         EXPECT_EQ(decodeBase64Strict(QByteArrayView(encoded)), bytes) << size;
         EXPECT_EQ(decodeBase64Strict(QStringView(QString::fromLatin1(encoded))), bytes) << size;
+    }
+}
+
+// Thumbnails decode 32 characters at a time where the processor allows:
+// a stray character is refused wherever it stands, in a block or after it.
+TEST(StrictBase64, RefusesAStrayCharacterAtEveryPosition)
+{
+    QRandomGenerator random(7);
+    QByteArray bytes(300, Qt::Uninitialized);
+    for (char &b : bytes)
+        b = static_cast<char>(random.bounded(256));
+    const QByteArray encoded = bytes.toBase64(); // 400 characters, no padding
+    ASSERT_EQ(decodeBase64Strict(QByteArrayView(encoded)), bytes);
+    for (const char stray : {'.', '-', '_', '=', ' ', '\n', '\0', '\x7f', '\x80', '\xc3', '\xff', '@', '[', '`', '{'}) {
+        for (qsizetype at = 0; at < encoded.size(); ++at) {
+            QByteArray text = encoded;
+            text[at] = stray;
+            if (stray == '=' && at >= encoded.size() - 2)
+                continue; // that is padding
+            EXPECT_EQ(decodeBase64Strict(QByteArrayView(text)), std::nullopt) << int(stray) << " at " << at;
+        }
     }
 }
 

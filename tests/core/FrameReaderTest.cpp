@@ -58,7 +58,7 @@ QStringList readAll(const QByteArray &input, size_t chunk)
         if (r.status == FrameResult::Status::Unusable)
             results << QStringLiteral("unusable");
         else {
-            const QString json = QString::fromUtf8(QJsonDocument(r.message).toJson(QJsonDocument::Compact));
+            const QString json = QString::fromUtf8(QJsonDocument(r.message->toQt()).toJson(QJsonDocument::Compact));
             results << (json.size() > 200 ? QStringLiteral("object of %1 bytes").arg(json.size()) : json);
         }
     }

@@ -42,11 +42,12 @@ TEST(MessageChannel, FramesFromConcurrentSendersArriveIntact)
     for (int n = 0; n < kThreads * kPerThread; ++n) {
         const FrameResult r = reader.readMessage();
         ASSERT_EQ(r.status, FrameResult::Status::Message) << "frame " << n;
-        const int t = r.message.value("thread").toInt();
-        const int i = r.message.value("index").toInt();
+        const QJsonObject message = r.message->toQt();
+        const int t = message.value("thread").toInt();
+        const int i = message.value("index").toInt();
         // Each sender's frames keep their order and none is lost.
         EXPECT_EQ(i, nextIndex[t]++);
-        EXPECT_EQ(r.message.value("pad").toString().size(), (i % 10 == 0) ? 300000 : i);
+        EXPECT_EQ(message.value("pad").toString().size(), (i % 10 == 0) ? 300000 : i);
     }
     for (auto &s : senders)
         s.join();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The extension's messages, each row: messages in -> log lines, replies,
 // what the models published, what the clipboard holds.
+#include "core/JsonReader.h"
 #include "core/LogText.h"
 #include "core/MessageProtocol.h"
 #include "core/OwnerBrowser.h"
@@ -50,7 +51,8 @@ QJsonObject registered(const QString &bundleId)
 {
     return QJsonObject{{"action", "registered"},
                        {"bundleId", bundleId},
-                       {"shortcuts", QJsonObject{{"tabSwitch", "Ctrl+Tab"}, {"copyUrl", "Shift+Super+C"}}}};
+                       {"shortcuts", QJsonObject{{"tabSwitch", "Ctrl+Tab"}, {"copyUrl", "Shift+Super+C"}}},
+                       {"capabilities", QJsonArray{"prepare_switcher"}}};
 }
 
 struct Row {
@@ -208,6 +210,44 @@ std::vector<Row> rows()
          {"toast Copied! https://example.org/a?b=c visible"},
          "https://example.org/a?b=c"},
         {"UrlCopiedWithoutUrl", {json(R"({"action": "url_copied", "url": ["x"]})")}, {}},
+        // A list prepared while Control is held, shown when asked.
+        {"PrepareSwitcherBuildsTheListHidden",
+         {json(R"({"action": "prepare_switcher", "selectedIndex": 1, "tabs": [{"id": 1, "title": "One"}, {"id": 2}, {"id": 3, "title": "Three"}]})")},
+         {"Preparing switcher with 2 tabs, selected: 1"},
+         {},
+         {"tabs [1 One   -, 3 Three   -]", "selectedIndex 1", "isPrepared true"}},
+        {"PrepareSwitcherWithoutIndex",
+         {json(R"({"action": "prepare_switcher", "tabs": []})")},
+         {"Invalid prepare_switcher data"}},
+        {"RevealSwitcherShowsThePreparedList",
+         {json(R"({"action": "prepare_switcher", "selectedIndex": 1, "tabs": [{"id": 1, "title": "One"}, {"id": 3, "title": "Three"}]})"),
+          json(R"({"action": "reveal_switcher", "selectedIndex": 0})"), json(R"({"action": "reveal_switcher", "selectedIndex": 1})")},
+         {"Preparing switcher with 2 tabs, selected: 1", "Showing switcher with 2 tabs, selected: 0 (prepared)"},
+         {},
+         {"tabs [1 One   -, 3 Three   -]", "selectedIndex 1", "isPrepared true", "selectedIndex 0", "isPrepared false",
+          "isVisible true", "selectedIndex 1"}},
+        {"RevealSwitcherWithNothingPreparedShowsNothing",
+         {json(R"({"action": "reveal_switcher", "selectedIndex": 0})"), json(R"({"action": "reveal_switcher"})")},
+         {}},
+        {"HideForgetsThePreparedList",
+         {json(R"({"action": "prepare_switcher", "selectedIndex": 0, "tabs": [{"id": 1, "title": "One"}]})"),
+          json(R"({"action": "hide_switcher"})"), json(R"({"action": "reveal_switcher", "selectedIndex": 0})")},
+         {"Preparing switcher with 1 tabs, selected: 0", "Hiding switcher"},
+         {},
+         {"tabs [1 One   -]", "selectedIndex 0", "isPrepared true", "isPrepared false", "isVisible false"}},
+        {"AddThumbnailsGivesThePreparedTabsTheirPictures",
+         {json(R"({"action": "prepare_switcher", "selectedIndex": 0, "tabs": [{"id": 4, "title": "T"}, {"id": 5, "title": "U"}]})"),
+          QJsonObject{{"action", "add_thumbnails"},
+                      {"thumbnails", QJsonArray{QJsonObject{{"id", 5}, {"thumbnail", "data:image/png;base64," + png}},
+                                                QJsonObject{{"id", 99}, {"thumbnail", png}},
+                                                QJsonObject{{"id", "4"}, {"thumbnail", png}},
+                                                QJsonObject{{"id", 4}, {"thumbnail", "not base64"}}, "stray"}}}},
+         {"Preparing switcher with 2 tabs, selected: 0", "Adding 2 thumbnails"},
+         {},
+         {"tabs [4 T   -, 5 U   -]", "selectedIndex 0", "isPrepared true", "tabs [4 T   -, 5 U   3x2]"}},
+        {"AddThumbnailsOutsideASwitchAreDropped",
+         {QJsonObject{{"action", "add_thumbnails"}, {"thumbnails", QJsonArray{QJsonObject{{"id", 5}, {"thumbnail", png}}}}}},
+         {"Adding 1 thumbnails"}},
         // Every string from the extension reaches the log cut and with its
         // control characters escaped: none can forge a line or fill the disk.
         {"OutsideTextIsLoggedCutAndEscaped",
@@ -263,6 +303,7 @@ TEST_P(MessageProtocolTable, HandlesMessage)
     });
     state.observeSelectedIndex(&context, [&](qint64 i) { published << QStringLiteral("selectedIndex %1").arg(i); });
     state.observeIsVisible(&context, [&](bool v) { published << (v ? "isVisible true" : "isVisible false"); });
+    state.observeIsPrepared(&context, [&](bool v) { published << (v ? "isPrepared true" : "isPrepared false"); });
     QObject::connect(&toast, &ToastManager::isVisiblePublished, &context, [&](bool v) {
         published << "toast " + toast.message() + " " + toast.detail() + (v ? " visible" : " hidden");
     });
@@ -308,8 +349,10 @@ INSTANTIATE_TEST_SUITE_P(Messages, MessageProtocolTable, ::testing::ValuesIn(row
 
 TEST(ParseTabInfo, ThumbnailIsDecodedOnlyWhenAsked)
 {
-    const QJsonObject tab{{"id", 1}, {"title", "t"}, {"thumbnail", pngBase64()}};
-    const auto info = parseTabInfo(tab, std::make_shared<QtImageDecoder>());
+    JsonReader reader;
+    const auto tab = reader.parse(QJsonDocument(QJsonObject{{"id", 1}, {"title", "t"}, {"thumbnail", pngBase64()}}).toJson());
+    ASSERT_TRUE(tab);
+    const auto info = parseTabInfo(*tab, std::make_shared<QtImageDecoder>());
     ASSERT_TRUE(info);
     ASSERT_TRUE(info->thumbnail.hasData());
     const TabInfo copy = *info;

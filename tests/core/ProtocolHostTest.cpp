@@ -3,6 +3,7 @@
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
+#include <QJsonArray>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,8 @@ TEST_F(ProtocolHostTest, RepliesToPingAndRegisterButNotToUnknownActions)
     ASSERT_TRUE(reply) << host->log().toStdString();
     EXPECT_EQ(*reply, QJsonObject({{"action", "registered"},
                                    {"bundleId", "com.google.Chrome"},
-                                   {"shortcuts", QJsonObject{{"tabSwitch", "Ctrl+Tab"}, {"copyUrl", "Shift+Super+C"}}}}));
+                                   {"shortcuts", QJsonObject{{"tabSwitch", "Ctrl+Tab"}, {"copyUrl", "Shift+Super+C"}}},
+                                   {"capabilities", QJsonArray{"prepare_switcher"}}}));
 
     host->writeFrame({{"action", "register"}, {"bundleId", "com.brave.Browser"}});
     const auto second = host->readFrame();

@@ -127,6 +127,43 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     assert.equal(strip.width, 3 * 220 + 2 * 12 + 32);
   }); // order now 1, 2, 3
 
+  await t.test('held: the strip\'s first frame already shows the pictures of its cards, made ready while Control was held', async () => {
+    // Where the last showing of three cards stood is where this one goes.
+    const strip = loggedStrip(log(), session.screenHeight);
+    const order = [1, 2, 3];
+    // Probed on one row: the strip's background left of the first card and
+    // each card's picture, so one frame holds them all.
+    const y = cardY(strip);
+    const background = () => near(pixel(strip.x + 8, y), [38, 38, 38], 2);
+    const start = log().length;
+    const logged = await during(async () => {
+      await keys.tab();
+      // Polled from the press on, so the first frame the strip shows is the one read.
+      const end = Date.now() + 5000;
+      while (!background()) {
+        assert.ok(Date.now() < end, 'the strip never showed');
+        await sleep(1);
+      }
+      const pictures = order.map((page, i) => pixel(cardLeft(strip, i) + 110, y));
+      assert.ok(pictures.every((c, i) => near(c, pageColour(order[i]), 40)), `first frame: ${pictures.join('; ')}`);
+      // Twice more round the three: the release keeps the tab in front.
+      await keys.tab();
+      await keys.tab();
+      await waitFor('the selection back at the first card', () => /Updating selection to: 0/.test(log().slice(start)));
+      await keys.release();
+    });
+    await waitFor('the hide request', () => logged().includes('Hiding switcher'));
+    await waitFor('the strip to go', () => !stripOnScreen(pixel, strip));
+    // The list came while Control was held, and the show request only revealed it.
+    const lines = logged();
+    const prepared = lines.indexOf('Preparing switcher with 3 tabs, selected: 1');
+    const request = lines.indexOf('Received request-show-ui notification');
+    assert.ok(prepared >= 0 && request > prepared, lines);
+    assert.match(lines, /Showing switcher with 3 tabs, selected: 1 \(prepared\)/);
+    assert.doesNotMatch(lines, /Handling action: show_switcher/);
+    await front(1, 'the switch that came round');
+  }); // order still 1, 2, 3
+
   await t.test('Shift goes the other way, to the least recent tab', async () => {
     await keys.tab({reverse: true});
     await keys.release();

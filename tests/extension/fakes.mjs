@@ -10,7 +10,12 @@ export class FakeClock {
   }
   now = () => this.time;
   setTimer = (fn, ms) => {
-    this.timers.push({at: this.time + ms, fn});
+    const timer = {at: this.time + ms, fn};
+    this.timers.push(timer);
+    return timer;
+  };
+  clearTimer = (timer) => {
+    this.timers = this.timers.filter((t) => t !== timer);
   };
   // Moves time on, running each timer when its moment comes.
   async advance(ms) {

@@ -3,11 +3,11 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 
 import {MruOrder} from '../../extension/lib/mru.js';
-import {SwitchController, firstSelection, stepSelection} from '../../extension/lib/switcher.js';
-import {FakeBrowser} from './fakes.mjs';
+import {PREPARE_AFTER_MS, SwitchController, firstSelection, stepSelection} from '../../extension/lib/switcher.js';
+import {FakeBrowser, FakeClock} from './fakes.mjs';
 
 // Window 1 holds 11-14 with 13 in front, window 2 holds 21-22; 12 was never visited.
-function setup({now} = {}) {
+function setup({now, clock} = {}) {
   const browser = new FakeBrowser(
     {
       1: [
@@ -29,7 +29,9 @@ function setup({now} = {}) {
     mru: new MruOrder([13, 21, 11, 14, 22]),
     thumbnailOf: (id) => (id === 11 ? 'data:image/jpeg;base64,AAAA' : undefined),
     send: (message) => sent.push(message),
-    now,
+    now: now ?? clock?.now,
+    setTimer: clock?.setTimer,
+    clearTimer: clock?.clearTimer,
   });
   return {browser, sent, controller};
 }
@@ -45,6 +47,12 @@ function brief(message) {
       return 'hide';
     case 'url_copied':
       return `url ${message.url}`;
+    case 'prepare_switcher':
+      return `prepare ${message.tabs.map((t) => t.id + (t.thumbnail ? '*' : '')).join(',')} @${message.selectedIndex}`;
+    case 'add_thumbnails':
+      return `thumbnails ${message.thumbnails.map((t) => t.id).join(',')}`;
+    case 'reveal_switcher':
+      return `reveal @${message.selectedIndex}`;
     default:
       return message.action;
   }
@@ -180,4 +188,75 @@ test('a switch started in front is finished even when the focus has moved meanwh
   await controller.receive(end);
   assert.deepEqual(sent.map(brief), ['show 13,11,14,12 @1', 'select 2', 'hide']);
   assert.equal(browser.activeTabId(), 14);
+});
+
+// A host whose "registered" reply offers to prepare the strip gets the list
+// while Control is still held; the time between the key events decides.
+test('a host that prepares the strip: the list goes ahead, the strip is revealed', async (t) => {
+  const registered = {action: 'registered', bundleId: 'org.chromium.Chromium', capabilities: ['prepare_switcher']};
+  const wait = (ms) => ({wait: ms});
+  const rows = [
+    {name: 'a quick press sends nothing large', steps: [next(false), wait(PREPARE_AFTER_MS - 1), end], sent: ['hide'], active: 11},
+    {
+      name: 'a held press: prepared during the delay, revealed by the show request',
+      steps: [next(false), wait(PREPARE_AFTER_MS), requestShow, next(true), end],
+      sent: ['prepare 13,11*,14,12 @1', 'reveal @1', 'select 2', 'hide'],
+      active: 14,
+    },
+    {
+      name: 'released after the list went, before the strip showed',
+      steps: [next(false), wait(PREPARE_AFTER_MS + 20), end],
+      sent: ['prepare 13,11*,14,12 @1', 'hide'],
+      active: 11,
+    },
+    {
+      name: 'a second press before the list went: prepared and revealed at once',
+      steps: [next(false), wait(10), next(true), wait(PREPARE_AFTER_MS), end],
+      sent: ['prepare 13,11*,14,12 @2', 'reveal @2', 'hide'],
+      active: 14,
+    },
+    {
+      name: 'a show request before the list went',
+      steps: [next(false), requestShow, wait(PREPARE_AFTER_MS), end],
+      sent: ['prepare 13,11*,14,12 @1', 'reveal @1', 'hide'],
+      active: 11,
+    },
+    {
+      name: 'a host without the offer gets the list when the strip is to show',
+      registered: {action: 'registered', bundleId: 'org.chromium.Chromium', shortcuts: {}},
+      steps: [next(false), wait(PREPARE_AFTER_MS), requestShow, end],
+      sent: ['show 13,11,14,12 @1', 'hide'],
+      active: 11,
+    },
+    {
+      name: 'a new connection forgets the offer',
+      steps: [{reset: true}, next(false), wait(PREPARE_AFTER_MS), requestShow, end],
+      sent: ['show 13,11,14,12 @1', 'hide'],
+      active: 11,
+    },
+    {
+      name: 'behind another browser nothing goes',
+      behind: true,
+      steps: [next(false), wait(PREPARE_AFTER_MS), requestShow, end],
+      sent: [],
+      active: 13,
+    },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const clock = new FakeClock();
+      const {browser, sent, controller} = setup({clock});
+      if (row.behind) browser.inFront = false;
+      await controller.receive(row.registered ?? registered);
+      for (const step of row.steps) {
+        if (step.wait !== undefined) await clock.advance(step.wait);
+        else if (step.reset) controller.reset();
+        else controller.receive(step);
+      }
+      await controller.receive({action: 'noop'});
+      await clock.advance(1000);
+      assert.deepEqual(sent.map(brief), row.sent);
+      assert.equal(browser.activeTabId(), row.active);
+    });
+  }
 });

@@ -2,7 +2,15 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 
-import {HOST_FRAME_LIMIT, buildShowSwitcher, byDistance, jsonBytes} from '../../extension/lib/tablist.js';
+import {
+  HOST_FRAME_LIMIT,
+  buildAddThumbnails,
+  buildPrepareSwitcher,
+  buildShowSwitcher,
+  byDistance,
+  firstSeen,
+  jsonBytes,
+} from '../../extension/lib/tablist.js';
 
 const bytesOf = (message) => new TextEncoder().encode(JSON.stringify(message)).length;
 
@@ -68,4 +76,35 @@ test('order by distance from the selection, wrapping round', () => {
   assert.deepEqual(byDistance(1, 0), [0]);
   assert.deepEqual(byDistance(5, 0), [0, 1, 4, 2, 3]);
   assert.deepEqual(byDistance(4, 3), [3, 0, 2, 1]);
+});
+
+test('prepared lists: the pictures of the cards seen first, then the others nearest the selection first', () => {
+  const thumbnailOf = (id) => (id === 1007 ? undefined : `data:image/jpeg;base64,${id}`);
+  const rows = [
+    // [name, tabs, selected, pictures in the prepared list, then in add_thumbnails]
+    // (tab 7 has none; the distance wraps round the list, as the selection does)
+    ['the strip\'s leading cards', 20, 1, [0, 1, 2, 3, 4, 5], [19, 18, 17, 6, 16, 15, 8, 14, 9, 13, 10, 12, 11]],
+    ['and the selected card out at the end', 20, 19, [19, 0, 1, 2, 3, 4, 5], [18, 17, 16, 15, 14, 13, 6, 12, 11, 8, 10, 9]],
+    ['a short list goes whole', 4, 1, [0, 1, 2, 3], null],
+  ];
+  for (const [name, count, selected, first, rest] of rows) {
+    const prepared = buildPrepareSwitcher(tabs(count), selected, thumbnailOf);
+    assert.equal(prepared.action, 'prepare_switcher', name);
+    assert.equal(prepared.selectedIndex, selected, name);
+    assert.deepEqual(prepared.tabs.map((t) => t.title), tabs(count).map((t) => t.title), name);
+    assert.deepEqual(new Set(prepared.tabs.flatMap((t, i) => (t.thumbnail ? [i] : []))), new Set(first), name);
+    const more = buildAddThumbnails(prepared, thumbnailOf);
+    assert.deepEqual(more && more.thumbnails.map((t) => t.id - 1000), rest, name);
+    assert.ok(!more || more.thumbnails.every((t) => t.thumbnail === thumbnailOf(t.id)), name);
+  }
+  assert.deepEqual([...firstSeen(0, 0)], []);
+});
+
+test('the other thumbnails stay under the host\'s frame limit', () => {
+  const thumbnail = 'data:image/jpeg;base64,' + 'A/+B'.repeat(10000);
+  const prepared = buildPrepareSwitcher(tabs(500), 250, () => thumbnail);
+  const more = buildAddThumbnails(prepared, () => thumbnail);
+  assert.ok(jsonBytes(JSON.stringify(more)) < HOST_FRAME_LIMIT);
+  assert.ok(more.thumbnails.length > 200, `${more.thumbnails.length} thumbnails`);
+  assert.deepEqual(more.thumbnails.slice(0, 2).map((t) => t.id - 1000), [251, 249]);
 });

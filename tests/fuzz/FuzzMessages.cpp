@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (result.status == FrameResult::Status::EndOfInput)
             break;
         if (result.status == FrameResult::Status::Message)
-            protocol.handleMessage(result.message);
+            protocol.handleMessage(*result.message);
     }
     mainQueue.runPending();
     for (const TabInfo &tab : state.tabs())

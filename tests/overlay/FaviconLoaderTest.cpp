@@ -190,6 +190,16 @@ private:
     QtImageDecoder m_real;
 };
 
+// Asks for every address at once; whether all of them arrived.
+bool requestAll(FaviconLoader &loader, const QStringList &addresses)
+{
+    QObject context;
+    int arrived = 0;
+    for (const QString &address : addresses)
+        loader.request(address, &context, [&] { ++arrived; });
+    return spinUntil([&] { return arrived == addresses.size(); }, 60000);
+}
+
 // A page's favicon may be an 8192-pixel image of a few kilobytes. It is
 // decoded off the main thread at the size a card draws it, and the cache
 // counts bytes: twenty of them, from a server or in data addresses, stay
@@ -202,17 +212,13 @@ TEST(FaviconLoader, HugeIconsAreDecodedSmallOffTheMainThreadAndTheCacheKeepsToIt
     const auto decoder = std::make_shared<WatchedDecoder>();
     FakeScheduler clock;
     FaviconLoader loader(decoder, clock);
-    QObject context;
     QStringList addresses;
     for (int i = 0; i < 10; ++i) {
         addresses << server.url(QStringLiteral("/big%1.png").arg(i));
         // Parameters make ten different addresses of one image.
         addresses << QStringLiteral("data:image/png;n=%1;base64,").arg(i) + bigData;
     }
-    int arrived = 0;
-    for (const QString &address : addresses)
-        loader.request(address, &context, [&] { ++arrived; });
-    ASSERT_TRUE(spinUntil([&] { return arrived == addresses.size(); }, 60000)) << arrived;
+    ASSERT_TRUE(requestAll(loader, addresses));
 
     const FaviconLoader::Limits limits;
     EXPECT_LE(loader.cachedBytes(), limits.cacheBytes);
@@ -227,6 +233,25 @@ TEST(FaviconLoader, HugeIconsAreDecodedSmallOffTheMainThreadAndTheCacheKeepsToIt
         ASSERT_TRUE(image);
         EXPECT_EQ(image->pixelColor(36, 9), QColor(200, 0, 0));
     }
+}
+
+// The cache keeps each icon under its address, and a data address can be
+// far larger than the small image it decodes to: the addresses count
+// against the budget, so the oldest icons go.
+TEST(FaviconLoader, LongDataAddressesCountAgainstTheCacheBudget)
+{
+    const QString png = QString::fromLatin1(test::solidPng(QColor(0, 0, 200), {16, 16}).toBase64());
+    FakeScheduler clock;
+    FaviconLoader loader(std::make_shared<QtImageDecoder>(), clock);
+    QStringList addresses;
+    for (int i = 0; i < 20; ++i)
+        addresses << QStringLiteral("data:image/png;n=%1;pad=%2;base64,").arg(i).arg(QString(150000, QLatin1Char('x'))) + png;
+    ASSERT_TRUE(requestAll(loader, addresses));
+
+    const FaviconLoader::Limits limits;
+    EXPECT_LE(loader.cachedBytes(), limits.cacheBytes);
+    EXPECT_FALSE(loader.image(addresses.first())) << "20 addresses of 300 kB each, 6 MB, all kept";
+    EXPECT_TRUE(loader.image(addresses.last()));
 }
 
 // Sends a body without end from a thread of its own, as fast as the

@@ -97,6 +97,31 @@ TEST(VexloState, UpdateSelectionWhileHiddenOnlyMovesTheIndex)
     EXPECT_EQ(describe(state.tabs()), "tabs [a]");
 }
 
+// The panel lets go of a list once the strip is off the screen; a list on
+// screen, or one prepared for the next showing, stays.
+TEST(VexloState, OnlyAHiddenListThatIsNotPreparedIsReleased)
+{
+    FakeScheduler mainQueue;
+    VexloState state(mainQueue);
+    Recorder recorder(state);
+    recorder.events.clear();
+
+    state.showSwitcher({tab(1, "a")}, 0);
+    state.releaseHiddenList();
+    state.prepareSwitcher({tab(2, "b")}, 0);
+    state.hideSwitcher();
+    state.releaseHiddenList();
+    state.prepareSwitcher({tab(3, "c")}, 0);
+    state.releaseHiddenList();
+    state.dropPrepared();
+    state.releaseHiddenList();
+    state.releaseHiddenList();
+    mainQueue.runPending();
+    EXPECT_EQ(recorder.events, (QStringList{"tabs [a]", "selectedIndex 0", "isVisible true", "tabs [b]", "selectedIndex 0",
+                                            "isVisible false", "tabs []", "tabs [c]", "selectedIndex 0", "isVisible false",
+                                            "tabs []"}));
+}
+
 TEST(VexloState, CommandsFromOtherThreadsApplyOnTheMainQueueInCallOrder)
 {
     FakeScheduler mainQueue;

@@ -2,6 +2,8 @@
 #include "platform/ImageDecoder.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QStringList>
 #include <QImage>
 #include <QtEndian>
 
@@ -43,6 +45,69 @@ QByteArray pngClaiming(quint32 width, quint32 height)
     // A valid checksum, so only the dimensions can stop it.
     qToBigEndian(crc32(png.constData() + 12, 17), png.data() + 29);
     return png;
+}
+
+// The image plugins of this process, by file name, as mapped.
+QStringList loadedImagePlugins()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList plugins;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype at = line.indexOf("/imageformats/");
+        const QString name = QString::fromUtf8(line.mid(at + 14));
+        if (at >= 0 && !plugins.contains(name))
+            plugins << name;
+    }
+    return plugins;
+}
+
+// The first bytes name the format, and only its handler is loaded: a
+// reader left to find the format loads every image plugin installed (tiff,
+// mng, tga...) at the first picture, a start-up cost paid for nothing.
+// First in this file, with images written out: writing an image through Qt
+// loads every plugin too.
+TEST(QtImageDecoder, LoadsOnlyThePluginOfTheFormatItReads)
+{
+    const QList<std::pair<const char *, QByteArray>> images{
+        {"iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAACXBIWXMAAA7EAAAOxAGVKw4bAAAAFklEQVQImWNkYPjPwMDAxMDAwMDAAAALHwED/"
+         "oDrHgAAAABJRU5ErkJggg==",
+         "png"},
+        {"UklGRjgAAABXRUJQVlA4ICwAAACQAQCdASoCAAIAAgA0JaACdLoAA5gA/vmTb/+QH/+QH/+QH/8gP+IXeyAwAA==", "webp"},
+        {"Qk1GAAAAAAAAADYAAAAoAAAAAgAAAAIAAAABABgAAAAAABAAAADEDgAAxA4AAAAAAAAAAAAA/wAA/wAAAAD/AAD/AAAAAA==", "bmp"},
+        {"R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7", "gif"},
+    };
+    const QStringList before = loadedImagePlugins();
+    QtImageDecoder decoder;
+    for (const auto &[base64, format] : images) {
+        const QByteArray bytes = QByteArray::fromBase64(base64);
+        EXPECT_EQ(imageFormatFromContent(bytes), format);
+        EXPECT_TRUE(decoder.decode(bytes)) << format.constData();
+    }
+    for (const QString &plugin : loadedImagePlugins()) {
+        if (!before.contains(plugin))
+            EXPECT_TRUE(plugin.contains(QLatin1String("webp")) || plugin.contains(QLatin1String("gif")))
+                << plugin.toStdString();
+    }
+}
+
+// Other first bytes: formats the content names without a plugin, and none.
+TEST(QtImageDecoder, FormatFromTheFirstBytes)
+{
+    const QList<std::pair<QByteArray, QByteArray>> cases{
+        {"\xff\xd8\xff\xe0", "jpeg"},
+        {QByteArray("\0\0\1\0\1\0", 6), "ico"},
+        {"/* XPM */", "xpm"},
+        {"GIF87a", "gif"},
+        {"RIFF\0\0\0\0WAVE", ""},
+        {"RIFF", ""},
+        {"<svg/>", ""},
+        {"\x89PNG", ""},
+        {"", ""},
+    };
+    for (const auto &[bytes, format] : cases)
+        EXPECT_EQ(imageFormatFromContent(bytes), format) << bytes.toHex().toStdString();
 }
 
 TEST(QtImageDecoder, DecodesTheWebFormats)
