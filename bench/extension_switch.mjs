@@ -14,10 +14,10 @@
 //   node bench/extension_switch.mjs [switches]
 // Uses build/native-host/vexlo and build/tests/config/enable_browser unless
 // VEXLO_BINARY and ENABLE_BROWSER name others.
-import {spawn} from 'node:child_process';
 import {fileURLToPath} from 'node:url';
 
 import {loggedStrip, missingParts, sleep, startChromiumSession, stripOnScreen, waitFor} from '../tests/extension/chromium-session.mjs';
+import {busTimes, percentile} from './measure.mjs';
 
 const root = fileURLToPath(new URL('../', import.meta.url));
 const env = {
@@ -32,29 +32,6 @@ const missing = missingParts(env);
 if (missing.length) {
   console.error(`missing: ${missing.join(', ')}`);
   process.exit(1);
-}
-
-// Arrival times (ms since the epoch) of the notifications on the bus, in order.
-function busTimes(busAddress) {
-  const times = [];
-  const monitor = spawn('dbus-monitor', ['--address', busAddress, '--profile', "type='signal',interface='com.vexlo.Events'"], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  let rest = '';
-  monitor.stdout.on('data', (chunk) => {
-    const lines = (rest + chunk).split('\n');
-    rest = lines.pop();
-    for (const line of lines) {
-      const fields = line.split('\t');
-      if (fields[0] === 'sig' && fields[7] === 'Notification') times.push(Number(fields[1]) * 1000);
-    }
-  });
-  return {times, stop: () => monitor.kill()};
-}
-
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
 const session = await startChromiumSession({pageCount: TABS, env, screen: '1920x1080'});

@@ -5,10 +5,9 @@
 // call on the bus), before the frame that shows it.
 //
 //   node bench/kde_switch.mjs [switches]
-import {spawn} from 'node:child_process';
-
 import {waitFor} from '../tests/extension/chromium-session.mjs';
 import {missingParts, startKWin, startKWinSession} from '../tests/wayland/kde-session.mjs';
+import {busTimes} from './measure.mjs';
 import {benchmarkSwitching} from './wayland-switch.mjs';
 
 await benchmarkSwitching({
@@ -20,15 +19,10 @@ await benchmarkSwitching({
   // The typist's pause between key events on KWin (FAKE_INPUT_PACE_MS), and some.
   keyPaceMs: 40,
   stripWatch: (desktop, session) => {
-    const placed = [];
-    const monitor = spawn('dbus-monitor', ['--address', session.busAddress, '--profile', "type='method_call',interface='com.vexlo.KWinScript',member='panelPlaced'"], {stdio: ['ignore', 'pipe', 'ignore']});
+    // KWin has mapped and placed the strip: our script says so on the bus.
+    const {times: placed, monitor} = busTimes(session.busAddress, {
+      rule: "type='method_call',interface='com.vexlo.KWinScript',member='panelPlaced'", kind: 'mc', member: 'panelPlaced'});
     session.processes.children.push(monitor);
-    monitor.stdout.on('data', (chunk) => {
-      for (const line of String(chunk).split('\n')) {
-        const fields = line.split('\t');
-        if (fields[0] === 'mc' && fields[7] === 'panelPlaced') placed.push(Number(fields[1]) * 1000);
-      }
-    });
     let before = 0;
     return {
       before: () => (before = placed.length),

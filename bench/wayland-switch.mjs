@@ -18,6 +18,7 @@ import {fileURLToPath} from 'node:url';
 
 import {loggedStrip, sleep, waitFor} from '../tests/extension/chromium-session.mjs';
 import {KEY} from '../tests/wayland/sway-session.mjs';
+import {busTimes, percentile} from './measure.mjs';
 
 const root = fileURLToPath(new URL('../', import.meta.url));
 export const benchEnv = {
@@ -31,11 +32,6 @@ export const benchEnv = {
 const TABS = 20;
 
 const now = () => performance.timeOrigin + performance.now();
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
-
 // Frames a host writes: 4-byte length (this machine's order) and JSON.
 function frameReader(stream) {
   let buffer = Buffer.alloc(0);
@@ -152,17 +148,7 @@ export async function benchmarkSwitching(desktop, switches) {
   const session = await desktop.startWithChromium({pageCount: TABS, env});
   const {keys, pages, log} = session;
   try {
-    const monitor = spawn('dbus-monitor', ['--address', session.busAddress, '--profile', "type='signal',interface='com.vexlo.Events'"], {stdio: ['ignore', 'pipe', 'ignore']});
-    const bus = [];
-    let rest = '';
-    monitor.stdout.on('data', (chunk) => {
-      const lines = (rest + chunk).split('\n');
-      rest = lines.pop();
-      for (const line of lines) {
-        const fields = line.split('\t');
-        if (fields[0] === 'sig' && fields[7] === 'Notification') bus.push(Number(fields[1]) * 1000);
-      }
-    });
+    const {times: bus, monitor} = busTimes(session.busAddress);
     session.processes.children.push(monitor);
     const newlyVisible = (before, events) => {
       const front = pages.frontPage();
