@@ -250,6 +250,7 @@ export function loggedBrowserWindow(log) {
 // Questions a test asks of a session's host log and pages.
 export function sessionSteps(session) {
   const {log, pages} = session;
+  const count = (pattern) => (log().match(pattern) || []).length;
   return {
     // What the host logged while `action` ran.
     during: async (action) => {
@@ -257,10 +258,36 @@ export function sessionSteps(session) {
       await action();
       return () => log().slice(before);
     },
-    count: (pattern) => (log().match(pattern) || []).length,
+    count,
     // The host that started last.
     hostPid: () => Number(log().match(/Vexlo Native Host starting \(PID (\d+)\)/g).at(-1).match(/\d+/)[0]),
     front: (n, what) => waitFor(() => `${what}: page ${n} in front (now ${pages.frontPage()})`, () => pages.frontPage() === n),
+    // Makes sure every card shows its page's picture, as the steps that read
+    // them off the cards need. The extension keeps a capture only when it
+    // finished while its page was still in front, which a loaded machine can
+    // miss however long each visit lasts: the strip shows which pages have
+    // none, and those are visited again. The last visits leave the order
+    // `order` (3, 2, 1: page 3 in front).
+    // hold(): keeps Control down until the strip is due; screenHeight: for
+    // the strip's logged placement; missingPictures(strip, order): the pages
+    // whose card shows no picture (all while the strip is not up).
+    everyPicture: async ({hold, screenHeight, missingPictures, order = [3, 2, 1]}) => {
+      for (let round = 1; ; round++) {
+        const shown = count(/Showing switcher with/g);
+        const hidden = count(/Hiding switcher/g);
+        await session.keys.tab();
+        await hold();
+        await waitFor('the list', () => count(/Showing switcher with/g) > shown);
+        const strip = await waitFor('the placement', () => loggedStrip(log(), screenHeight));
+        let missing = order;
+        await waitFor('every picture', async () => !(missing = await missingPictures(strip, order)).length, 3000).catch(() => {});
+        await session.keys.release();
+        await waitFor('the hide request', () => count(/Hiding switcher/g) > hidden);
+        await session.visitPages();
+        if (!missing.length) return;
+        if (round >= 5) throw new Error(`pages ${missing} still without a picture after ${round} visits`);
+      }
+    },
   };
 }
 

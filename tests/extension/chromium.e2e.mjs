@@ -40,7 +40,7 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
   assert.match(log(), /Auto-detected owner browser: org\.chromium\.Chromium with PID \d+/);
   // Visited 1, 2, 3 in this order: the most-recently-used order is 3, 2, 1.
 
-  const {during, count, hostPid, front} = sessionSteps(session);
+  const {during, count, hostPid, front, everyPicture} = sessionSteps(session);
   const alive = (pid) => {
     try {
       process.kill(pid, 0);
@@ -70,31 +70,12 @@ test('Control+Tab in a real Chromium through the extension and vexlo', {skip: mi
     return probes.every(([, c, check]) => check(c));
   };
 
-  // The steps below read every page's picture off its card. The extension
-  // keeps a capture only when it finished while its page was still in
-  // front, which a loaded machine can miss however long each visit lasts:
-  // the strip shows which pages have none, and those are visited again. The
-  // last visits leave the order 3, 2, 1 with page 3 in front.
-  const showings = () => count(/Showing switcher with/g);
-  const hidings = () => count(/Hiding switcher/g);
-  for (let round = 1; ; round++) {
-    const shown = showings();
-    const hidden = hidings();
-    await keys.tab();
-    await keys.holdPastDelay();
-    await waitFor('the list', () => showings() > shown);
-    const strip = await waitFor('the placement', () => loggedStrip(log(), session.screenHeight));
-    await waitFor('the strip', () => stripOnScreen(pixel, strip));
-    const order = [3, 2, 1];
-    const all = () => order.every((page, i) => cardShows(strip, i, page));
-    await waitFor('every picture', all, 3000).catch(() => {});
-    const missing = order.filter((page, i) => !cardShows(strip, i, page));
-    await keys.release();
-    await waitFor('the hide request', () => hidings() > hidden);
-    await session.visitPages();
-    if (!missing.length) break;
-    assert.ok(round < 5, `pages ${missing} still without a picture after ${round} visits`);
-  }
+  await everyPicture({
+    hold: () => keys.holdPastDelay(),
+    screenHeight: session.screenHeight,
+    missingPictures: (strip, order) =>
+      stripOnScreen(pixel, strip) ? order.filter((page, i) => !cardShows(strip, i, page)) : order,
+  });
 
   await t.test('a quick press and release goes to the previous tab without the overlay', async () => {
     const logged = await during(async () => {

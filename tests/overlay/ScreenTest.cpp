@@ -281,6 +281,19 @@ protected:
         return presses;
     }
 
+    // Waits for the browser to report a press and checks that the one at
+    // `point` is all it got: clicks made before it would have arrived first.
+    void expectOnlyPressAt(const QPoint &point)
+    {
+        QStringList presses;
+        EXPECT_TRUE(waitFor([&] {
+            presses << browserPresses();
+            return !presses.isEmpty();
+        }));
+        EXPECT_EQ(presses, QStringList{QStringLiteral("press 1 %1 %2").arg(point.x()).arg(point.y())})
+            << presses.join(QLatin1Char(';')).toStdString();
+    }
+
     void startCompositor()
     {
         m_compositor.start(QStringLiteral("xcompmgr"), {});
@@ -663,13 +676,7 @@ TEST_F(Desktop, ClicksStopAtTheStripWithoutTakingTheFocusAndTheWheelScrollsIt)
     // clicks above would have too.
     const QPoint beside(strip.x() + 10, strip.bottom() + 40);
     xdotool(at(beside) + QStringList{"click", "1"});
-    QStringList presses;
-    EXPECT_TRUE(waitFor([&] {
-        presses << browserPresses();
-        return !presses.isEmpty();
-    }));
-    EXPECT_EQ(presses, QStringList{QStringLiteral("press 1 %1 %2").arg(beside.x()).arg(beside.y())})
-        << presses.join(QLatin1Char(';')).toStdString();
+    expectOnlyPressAt(beside);
     EXPECT_EQ(activeWindowText(), active);
     EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(), focus);
     EXPECT_EQ(focus, browserWindow);
@@ -703,13 +710,7 @@ TEST_F(Desktop, WithoutAWindowManagerClicksStillStopAtTheStrip)
         run(QStringLiteral("xdotool"), {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
     const QPoint beside(strip.x() + 10, strip.bottom() + 40);
     run(QStringLiteral("xdotool"), {"mousemove", QString::number(beside.x()), QString::number(beside.y()), "click", "1"});
-    QStringList presses;
-    EXPECT_TRUE(waitFor([&] {
-        presses << browserPresses();
-        return !presses.isEmpty();
-    }));
-    EXPECT_EQ(presses, QStringList{QStringLiteral("press 1 %1 %2").arg(beside.x()).arg(beside.y())})
-        << presses.join(QLatin1Char(';')).toStdString();
+    expectOnlyPressAt(beside);
 }
 
 // An empty list while the strip is up leaves nothing on screen. And the

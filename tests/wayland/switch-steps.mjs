@@ -54,7 +54,7 @@ export function desktopTest(title, {missing, timeout, start}, body) {
 //   or the key probe's, has the keyboard.
 export function switchSteps(t, session, desktop) {
   const {pages, keys, log} = session;
-  const {during, count, hostPid, front} = sessionSteps(session);
+  const {during, count, hostPid, front, everyPicture} = sessionSteps(session);
 
   // The next key typed reaches the page in front (the keyboard is Chromium's again).
   const keyReachesPage = async (n) => {
@@ -125,30 +125,15 @@ export function switchSteps(t, session, desktop) {
       }
     }),
 
-    // The steps read every page's picture off its card; a capture that
-    // finished after its page left the front was dropped, so the strip shows
-    // which pages have none and those are visited again (as in the X11 test).
-    async everyPicture(order = [3, 2, 1]) {
-      for (let round = 1; ; round++) {
-        const shown = count(/Showing switcher with/g);
-        const hidden = count(/Hiding switcher/g);
-        await keys.tab();
-        await sleep(300);
-        await waitFor('the list', () => count(/Showing switcher with/g) > shown);
-        const strip = await waitFor('the placement', () => loggedStrip(log(), session.height));
-        let missing = order;
-        await waitFor('every picture', async () => {
-          const image = await desktop.stripImage(strip);
-          missing = image ? order.filter((page, i) => !cardShows(image, i, page)) : order;
-          return !missing.length;
-        }, 3000).catch(() => {});
-        await keys.release();
-        await waitFor('the hide request', () => count(/Hiding switcher/g) > hidden);
-        await session.visitPages();
-        if (!missing.length) return;
-        assert.ok(round < 5, `pages ${missing} still without a picture after ${round} visits`);
-      }
-    },
+    // Every card with its page's picture before the steps read them.
+    everyPicture: () => everyPicture({
+      hold: () => sleep(300),
+      screenHeight: session.height,
+      missingPictures: async (strip, order) => {
+        const image = await desktop.stripImage(strip);
+        return image ? order.filter((page, i) => !cardShows(image, i, page)) : order;
+      },
+    }),
 
     async quickSwitch() {
       const logged = await during(async () => {
