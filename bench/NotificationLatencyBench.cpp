@@ -5,7 +5,7 @@
 //
 //   bench_notification_latency [iterations]
 #include "Latency.h"
-#include "platform/DBusNotificationCenter.h"
+#include "platform/dbus/DBusNotificationCenter.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 

@@ -14,7 +14,7 @@
 #include "overlay/OverlayWindows.h"
 #include "overlay/VexloView.h"
 #include "platform/DesktopWindows.h"
-#include "platform/ProcessTree.h"
+#include "platform/system/ProcessTree.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --tests
-# The Debian 13 root of the Wayland stage is made (or found) while the rest builds and runs.
+# The Wayland stage's roots (Debian 13, and Debian testing with today's
+# desktops) are made (or found) while the rest builds and runs.
 wayland_root_out=$(mktemp)
-"$root/scripts/wayland-root.sh" >"$wayland_root_out" &
+testing_root_out=$(mktemp)
+{ "$root/scripts/wayland-root.sh" trixie >"$wayland_root_out" &&
+  "$root/scripts/wayland-root.sh" testing >"$testing_root_out"; } &
 wayland_root_job=$!
 # The fuzz target needs clang's libFuzzer and sanitizers: its own build folder.
 # The main build runs it as one of its tests.
@@ -19,13 +22,14 @@ cmake --build "$fuzz_build" -j"$(nproc)" --target fuzz_messages fuzz_files
 cd "${BUILD_DIR:-$root/build}"
 status=0
 VEXLO_FORCE_XVFB=1 "$root/scripts/with-session.sh" ctest --output-on-failure -j2 -LE wayland "$@" || status=$?
-# The Wayland stage: current compositors and Chromium in a Debian 13 root
-# (made on the first run, kept for the next ones).
+# The Wayland stage: current compositors and Chromium in the Debian 13 and
+# Debian testing roots (made on the first run, kept for the next ones).
 if wait "$wayland_root_job"; then
-    VEXLO_WAYLAND_ROOT=$(cat "$wayland_root_out") ctest --output-on-failure -L wayland "$@" || status=$?
+    VEXLO_WAYLAND_ROOT=$(cat "$wayland_root_out") VEXLO_TESTING_ROOT=$(cat "$testing_root_out") \
+        ctest --output-on-failure -L wayland "$@" || status=$?
 else
-    echo "Could not make the Debian 13 test root: the Wayland stage did not run" >&2
+    echo "Could not make the Wayland test roots: the Wayland stage did not run" >&2
     status=1
 fi
-rm -f "$wayland_root_out"
+rm -f "$wayland_root_out" "$testing_root_out"
 exit "$status"

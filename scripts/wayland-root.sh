@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Makes the Debian 13 test root with current compositors (sway 1.10, KWin 6,
-# GNOME Shell 48), Chromium and the Qt runtime, unless one with the same
-# package list is there already, and prints its path. Debian 13 packages go
-# into that root only, never into this machine. About 3 minutes and 1.7 GB
-# from Debian's archive (mmdebstrap's default mirror).
-# The root lives outside the checkout: ${VEXLO_WAYLAND_ROOT:-/var/tmp/vexlo-wayland-root}.
+# Makes a Wayland test root with current compositors, Chromium and the Qt
+# runtime, unless one with the same package list is there already, and prints
+# its path. Their packages go into that root only, never into this machine.
+# Usage: wayland-root.sh [SUITE]
+#   trixie (the default): Debian 13 (sway 1.10, KWin 6.3, GNOME Shell 48),
+#     in ${VEXLO_WAYLAND_ROOT:-/var/tmp/vexlo-wayland-root}
+#   testing: today's desktops (sway 1.12, KWin 6.7, GNOME Shell 50),
+#     in ${VEXLO_TESTING_ROOT:-/var/tmp/vexlo-testing-root}
+# Each takes a few minutes and about 2 GB from Debian's archive (mmdebstrap's
+# default mirror); the roots live outside the checkout.
 set -euo pipefail
-root=${VEXLO_WAYLAND_ROOT:-/var/tmp/vexlo-wayland-root}
+suite=${1:-trixie}
+options=()
+case "$suite" in
+    trixie) root=${VEXLO_WAYLAND_ROOT:-/var/tmp/vexlo-wayland-root} ;;
+    # The archive copy reachable here serves testing's Release files past
+    # their Valid-Until date.
+    testing) root=${VEXLO_TESTING_ROOT:-/var/tmp/vexlo-testing-root}
+             options+=(--aptopt='Acquire::Check-Valid-Until "false"') ;;
+    *) echo "wayland-root.sh: no such suite: $suite (trixie or testing)" >&2; exit 2 ;;
+esac
 packages=(
     ca-certificates dbus dbus-user-session python3 procps nodejs fonts-dejavu-core
     # the compositors and their tools
@@ -23,9 +36,9 @@ if [[ -f "$root/.vexlo-packages" && "$(cat "$root/.vexlo-packages")" == "$list" 
     exit 0
 fi
 command -v mmdebstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends mmdebstrap >&2
-echo "Making the Debian 13 test root in $root (a few minutes)" >&2
+echo "Making the $suite test root in $root (a few minutes)" >&2
 rm -rf "$root.new"
-mmdebstrap --quiet --variant=apt --include="$(IFS=,; echo "${packages[*]}")" trixie "$root.new" >&2
+mmdebstrap --quiet --variant=apt "${options[@]}" --include="$(IFS=,; echo "${packages[*]}")" "$suite" "$root.new" >&2
 echo "$list" >"$root.new/.vexlo-packages"
 rm -rf "$root"
 mv "$root.new" "$root"

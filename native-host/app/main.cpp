@@ -2,6 +2,10 @@
 // The vexlo executable: wires the platform services to the program's parts.
 #include "AppDelegate.h"
 #include "config/BrowserConfigManager.h"
+#include "coordination/EventTap.h"
+#include "coordination/EventTapLeadership.h"
+#include "coordination/LeaderLock.h"
+#include "coordination/NotificationListener.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
 #include "core/LogText.h"
@@ -10,35 +14,30 @@
 #include "core/OwnerBrowser.h"
 #include "core/ParentBrowser.h"
 #include "core/Startup.h"
-#include "coordination/EventTap.h"
-#include "coordination/EventTapLeadership.h"
-#include "coordination/LeaderLock.h"
-#include "coordination/NotificationListener.h"
 #include "overlay/BrowserWindowLocator.h"
 #include "overlay/FaviconLoader.h"
 #include "overlay/ModelScheduler.h"
 #include "overlay/OverlayController.h"
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
-#include "platform/DBusDesktopNotifications.h"
-#include "platform/DBusNotificationCenter.h"
+#include "platform/CompositorAdapter.h"
 #include "platform/CompositorServices.h"
-#include "platform/DBusSetupInstanceBus.h"
+#include "platform/dbus/DBusDesktopNotifications.h"
+#include "platform/dbus/DBusNotificationCenter.h"
+#include "platform/dbus/DBusSetupInstanceBus.h"
 #include "platform/DesktopSession.h"
 #include "platform/DesktopWindows.h"
-#include "platform/DisplayLoss.h"
-#include "platform/DisplayProbe.h"
-#include "platform/Folders.h"
-#include "platform/HttpClient.h"
-#include "platform/ImageDecoder.h"
-#include "platform/LockFiles.h"
-#include "platform/ProcessFacts.h"
-#include "platform/ProcessProbe.h"
-#include "platform/ProcessTree.h"
-#include "platform/QtApplication.h"
-#include "platform/QtScheduler.h"
-#include "platform/gnome/DBusGnomeShell.h"
-#include "platform/gnome/GnomeExtensionSetup.h"
+#include "platform/qt/HttpClient.h"
+#include "platform/qt/ImageDecoder.h"
+#include "platform/qt/QtApplication.h"
+#include "platform/qt/QtScheduler.h"
+#include "platform/system/Folders.h"
+#include "platform/system/LockFiles.h"
+#include "platform/system/ProcessFacts.h"
+#include "platform/system/ProcessProbe.h"
+#include "platform/system/ProcessTree.h"
+#include "platform/x11/DisplayLoss.h"
+#include "platform/x11/DisplayProbe.h"
 #include "setup/SetupWindow.h"
 #include "updates/BackgroundUpdateChecker.h"
 #include "updates/UpdateDialog.h"
@@ -169,14 +168,12 @@ int main(int argc, char **argv)
     VersionSource versions(versionHttp, scheduler, BrowserConfigManager::defaultVendorBaseUrl());
     QtUpdateDialogs updateDialogs;
     UpdaterViewModel updaterViewModel(versions, updateDialogs);
-    // On GNOME the setup window says what the Shell extension lacks, and
-    // offers to install it.
-    DesktopNotice desktopNotice{session.unsupportedNotice(), {}, {}};
-    if (session.isWayland() && session.compositor == DesktopSession::Compositor::Gnome) {
-        const QString version = gnome::bundledExtensionVersion();
-        desktopNotice = gnomeExtensionNotice(gnomeExtensionSetupFromEnvironment(version, folders.home),
-                                             DBusGnomeShell().hello());
-    }
+    // What the setup window says about the desktop: that it has no adapter,
+    // or what the adapter has to say (on GNOME: what the Shell extension
+    // lacks, with the offer to install it).
+    const DesktopNotice desktopNotice = session.adapter && session.adapter->setupNotice
+        ? session.adapter->setupNotice(folders.home)
+        : DesktopNotice{session.unsupportedNotice(), {}, {}};
     SetupWindowController setupWindows({
         .application = application,
         .updater = updaterViewModel,

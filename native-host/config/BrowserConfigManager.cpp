@@ -5,8 +5,8 @@
 #include "core/DebugLog.h"
 #include "core/Globals.h"
 #include "NativeHostManifest.h"
-#include "platform/HttpClient.h"
 #include "platform/NotificationCenter.h"
+#include "platform/qt/HttpClient.h"
 #include "platform/Scheduler.h"
 
 #include <QCoreApplication>

@@ -4,9 +4,9 @@
 #include "BrowserInfo.h"
 #include "Shortcuts.h"
 
-#include "platform/ExecutablePath.h"
-#include "platform/Folders.h"
-#include "platform/SmallFiles.h"
+#include "platform/system/ExecutablePath.h"
+#include "platform/system/Folders.h"
+#include "platform/system/SmallFiles.h"
 
 #include <QObject>
 #include <QSet>

@@ -3,7 +3,7 @@
 
 #include "core/DebugLog.h"
 #include "core/Globals.h"
-#include "platform/SmallFiles.h"
+#include "platform/system/SmallFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LeaderLock.h"
 
-#include "platform/ProcessProbe.h"
+#include "platform/system/ProcessProbe.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/LockFiles.h"
+#include "platform/system/LockFiles.h"
 
 #include <QString>
 

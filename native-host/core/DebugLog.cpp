@@ -2,7 +2,7 @@
 #include "DebugLog.h"
 
 #include "LogText.h"
-#include "platform/SmallFiles.h"
+#include "platform/system/SmallFiles.h"
 
 #include <cerrno>
 #include <fcntl.h>

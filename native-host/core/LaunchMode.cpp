@@ -3,7 +3,7 @@
 
 #include "DebugLog.h"
 #include "LogText.h"
-#include "platform/ProcessFacts.h"
+#include "platform/system/ProcessFacts.h"
 
 #include <sys/stat.h>
 

@@ -2,8 +2,8 @@
 #include "ParentBrowser.h"
 
 #include "DebugLog.h"
-#include "platform/BrowserIdentity.h"
-#include "platform/ProcessTree.h"
+#include "platform/system/BrowserIdentity.h"
+#include "platform/system/ProcessTree.h"
 
 namespace vexlo {
 

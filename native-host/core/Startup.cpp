@@ -8,12 +8,12 @@
 #include "MessageChannel.h"
 #include "MessageProtocol.h"
 #include "platform/Application.h"
-#include "platform/DisplayProbe.h"
-#include "platform/FreeMemory.h"
-#include "platform/ProcessFacts.h"
 #include "platform/Scheduler.h"
 #include "platform/SetupInstanceBus.h"
-#include "platform/TerminationSignals.h"
+#include "platform/system/FreeMemory.h"
+#include "platform/system/ProcessFacts.h"
+#include "platform/system/TerminationSignals.h"
+#include "platform/x11/DisplayProbe.h"
 
 #include <cstdio>
 #include <cstdlib>

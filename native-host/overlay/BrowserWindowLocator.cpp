@@ -2,8 +2,8 @@
 #include "BrowserWindowLocator.h"
 
 #include "core/DebugLog.h"
-#include "platform/BrowserIdentity.h"
-#include "platform/ProcessTree.h"
+#include "platform/system/BrowserIdentity.h"
+#include "platform/system/ProcessTree.h"
 
 #include <QGuiApplication>
 #include <QScreen>

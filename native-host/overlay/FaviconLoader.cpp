@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FaviconLoader.h"
 
-#include "platform/ImageDecoder.h"
+#include "platform/qt/ImageDecoder.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

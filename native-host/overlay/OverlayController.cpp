@@ -7,8 +7,8 @@
 #include "VexloState.h"
 #include "core/DebugLog.h"
 #include "core/LogText.h"
-#include "platform/FreeMemory.h"
 #include "platform/Scheduler.h"
+#include "platform/system/FreeMemory.h"
 
 #include <QPointer>
 

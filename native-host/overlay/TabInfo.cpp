@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TabInfo.h"
 
-#include "platform/ImageDecoder.h"
+#include "platform/qt/ImageDecoder.h"
 
 #include <mutex>
 

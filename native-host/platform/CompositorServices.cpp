@@ -1,93 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "CompositorServices.h"
 
-#include "ProcessProbe.h"
-#include "QtClipboard.h"
-#include "X11KeyboardHook.h"
-#include "gnome/DBusGnomeShell.h"
-#include "gnome/GnomeDesktopWindows.h"
-#include "gnome/GnomeKeyboardHook.h"
-#include "kde/KWinScript.h"
-#include "kde/KdeBus.h"
-#include "kde/KdeDesktopWindows.h"
-#include "kde/KdeKeyboardHook.h"
-#include "sway/SwayDesktopWindows.h"
-#include "sway/SwayKeyboardHook.h"
-#include "wayland/DataControlClipboard.h"
-#include "wayland/ModifierWatchWindow.h"
-
-#include <cerrno>
-#include <csignal>
-#include <unistd.h>
+#include "CompositorAdapter.h"
+#include "qt/QtClipboard.h"
+#include "x11/X11DesktopWindows.h"
+#include "x11/X11KeyboardHook.h"
 
 namespace vexlo {
 
-namespace {
-
-// The watch that sees Control's release during a switch: a layer-shell
-// surface where the compositor offers one, else a window of ours.
-std::function<std::unique_ptr<ModifierWatch>(ModifierWatch::FlagsChanged)> modifierWatches(
-    Scheduler &scheduler, std::function<void(const QString &)> log)
-{
-    return [&scheduler, log](ModifierWatch::FlagsChanged report) -> std::unique_ptr<ModifierWatch> {
-        if (auto watch = createLayerShellModifierWatch(scheduler, report, log))
-            return watch;
-        return std::make_unique<ModifierWatchWindow>(scheduler, report);
-    };
-}
-
-} // namespace
-
 CompositorServices createCompositorServices(const CompositorEnvironment &environment)
 {
+    if (environment.session.adapter)
+        return environment.session.adapter->build(environment);
+    // X11, a Wayland desktop without an adapter (browsers on XWayland), or
+    // no display at all.
     CompositorServices services;
-    const auto log = environment.log;
-    if (environment.session.hasAdapter() && environment.session.compositor == DesktopSession::Compositor::Sway) {
-        const QString socket = qEnvironmentVariable("SWAYSOCK");
-        const ProcessProbe &probe = environment.probe;
-        const auto ours = [&probe](pid_t pid) { return pid > 0 && probe.isVexloInstance(pid); };
-        services.keyboardHook = std::make_unique<SwayKeyboardHook>(SwayKeyboardHook::Options{
-            socket, environment.runtimeFolder + QStringLiteral("/vexlo-sway-bindings"), environment.processes,
-            environment.scheduler, modifierWatches(environment.scheduler, log), ours, log});
-        services.desktopWindows = std::make_unique<SwayDesktopWindows>(SwayDesktopWindows::Options{socket, ours, log});
-        services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), log);
-        return services;
-    }
-    if (environment.session.hasAdapter() && environment.session.compositor == DesktopSession::Compositor::Gnome) {
-        auto shell = std::make_shared<DBusGnomeShell>();
-        const QString version = gnome::bundledExtensionVersion();
-        services.keyboardHook = std::make_unique<GnomeKeyboardHook>(
-            GnomeKeyboardHook::Options{shell, environment.processes, version, log});
-        services.desktopWindows = std::make_unique<GnomeDesktopWindows>(shell, log);
-        services.clipboard = std::make_unique<GnomeClipboard>(shell);
-        services.missing = [shell, version, log]() -> std::optional<QString> {
-            const std::optional<QString> running = shell->hello();
-            if (!running)
-                log(QStringLiteral("Vexlo's GNOME Shell extension does not answer: ") + shell->lastError());
-            if (const std::optional<QString> problem = gnomeExtensionProblem(running, version))
-                return *problem + QStringLiteral(". Vexlo's setup window installs it; GNOME loads it the next time you log in.");
-            return std::nullopt;
-        };
-        return services;
-    }
-    if (environment.session.hasAdapter() && environment.session.compositor == DesktopSession::Compositor::Kde) {
-        const ProcessProbe &probe = environment.probe;
-        std::shared_ptr<kde::KdeBus> bus = kde::createSessionBus(log);
-        auto script = std::make_shared<kde::KWinScript>(kde::KWinScript::Options{
-            bus, environment.runtimeFolder, ::getpid(),
-            [&probe](pid_t pid) { return pid > 0 && probe.isVexloInstance(pid); },
-            [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }, environment.scheduler, log});
-        // Every process reads the windows through its own copy of the
-        // script; the leader's hook adds the shortcuts.
-        script->load();
-        services.keyboardHook = std::make_unique<KdeKeyboardHook>(KdeKeyboardHook::Options{
-            bus, script, environment.processes, environment.scheduler, modifierWatches(environment.scheduler, log), log});
-        services.desktopWindows = std::make_unique<KdeDesktopWindows>(
-            script, environment.scheduler, qEnvironmentVariable("VEXLO_TEST_PANEL_DUMP"));
-        services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), log);
-        return services;
-    }
-    services.keyboardHook = std::make_unique<X11KeyboardHook>(environment.processes, log);
+    services.keyboardHook = std::make_unique<X11KeyboardHook>(environment.processes, environment.log);
     services.desktopWindows = createX11DesktopWindows();
     if (!services.desktopWindows)
         services.desktopWindows = std::make_unique<NoDesktopWindows>();

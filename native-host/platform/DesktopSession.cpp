@@ -1,50 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "DesktopSession.h"
 
+#include "CompositorAdapter.h"
+
 #include <QStringList>
 
 namespace vexlo {
 
-namespace {
-
-bool desktopListNames(const QString &list, QLatin1String name)
+bool currentDesktopNames(const EnvironmentLookup &environment, const char *desktop)
 {
-    // XDG_CURRENT_DESKTOP is a colon-separated list, most specific first
-    // ("ubuntu:GNOME", "KDE", "sway").
+    const QString list = environment("XDG_CURRENT_DESKTOP");
     for (const QString &entry : list.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+        if (entry.compare(QLatin1String(desktop), Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
 }
 
-QString compositorName(DesktopSession::Compositor compositor)
-{
-    switch (compositor) {
-    case DesktopSession::Compositor::Sway:
-        return QStringLiteral("sway");
-    case DesktopSession::Compositor::Hyprland:
-        return QStringLiteral("Hyprland");
-    case DesktopSession::Compositor::Gnome:
-        return QStringLiteral("GNOME");
-    case DesktopSession::Compositor::Kde:
-        return QStringLiteral("KDE Plasma");
-    case DesktopSession::Compositor::Other:
-    case DesktopSession::Compositor::None:
-        break;
-    }
-    return {};
-}
-
-} // namespace
-
-DesktopSession detectDesktopSession(const EnvironmentLookup &environment)
+DesktopSession detectDesktopSession(const EnvironmentLookup &environment,
+                                    std::span<const CompositorAdapter *const> adapters)
 {
     DesktopSession session;
     const QString waylandDisplay = environment("WAYLAND_DISPLAY");
     const QString sessionType = environment("XDG_SESSION_TYPE");
-    const QString desktop = environment("XDG_CURRENT_DESKTOP");
-    session.desktopName = desktop;
+    session.desktopName = environment("XDG_CURRENT_DESKTOP");
 
     if (!waylandDisplay.isEmpty() || sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
         session.server = DesktopSession::Server::Wayland;
@@ -53,33 +32,18 @@ DesktopSession detectDesktopSession(const EnvironmentLookup &environment)
     if (session.server != DesktopSession::Server::Wayland)
         return session;
 
-    // The compositors' own variables are the surest sign: they name the
-    // socket an adapter talks to (a desktop that calls itself "sway" without
-    // SWAYSOCK leaves us nothing to talk to). The desktop name comes second.
-    if (!environment("SWAYSOCK").isEmpty())
-        session.compositor = DesktopSession::Compositor::Sway;
-    else if (!environment("HYPRLAND_INSTANCE_SIGNATURE").isEmpty())
-        session.compositor = DesktopSession::Compositor::Hyprland;
-    else if (desktopListNames(desktop, QLatin1String("GNOME")))
-        session.compositor = DesktopSession::Compositor::Gnome;
-    else if (desktopListNames(desktop, QLatin1String("KDE")))
-        session.compositor = DesktopSession::Compositor::Kde;
-    else
-        session.compositor = DesktopSession::Compositor::Other;
-    if (session.desktopName.isEmpty())
-        session.desktopName = compositorName(session.compositor);
+    for (const CompositorAdapter *adapter : adapters) {
+        if (adapter->recognises(environment)) {
+            session.adapter = adapter;
+            break;
+        }
+    }
+    if (session.desktopName.isEmpty() && session.adapter)
+        session.desktopName = QString::fromLatin1(session.adapter->name);
+    // Hyprland names no desktop; its own variable still tells who it is.
+    else if (session.desktopName.isEmpty() && !environment("HYPRLAND_INSTANCE_SIGNATURE").isEmpty())
+        session.desktopName = QStringLiteral("Hyprland");
     return session;
-}
-
-DesktopSession detectDesktopSession()
-{
-    return detectDesktopSession([](const char *name) { return qEnvironmentVariable(name); });
-}
-
-bool DesktopSession::hasAdapter() const
-{
-    return server == Server::Wayland
-        && (compositor == Compositor::Sway || compositor == Compositor::Gnome || compositor == Compositor::Kde);
 }
 
 QByteArray DesktopSession::qtPlatform() const
@@ -104,14 +68,9 @@ QString DesktopSession::describe() const
         break;
     }
     const QString name = desktopName.isEmpty() ? QStringLiteral("unknown desktop") : desktopName;
-    if (hasAdapter() && compositor == Compositor::Gnome)
-        return QStringLiteral("Desktop session: Wayland (") + name
-            + QStringLiteral("), shortcuts through Vexlo's GNOME Shell extension");
-    if (hasAdapter() && compositor == Compositor::Kde)
-        return QStringLiteral("Desktop session: Wayland (") + name
-            + QStringLiteral("), shortcuts through KGlobalAccel and a KWin script");
     if (hasAdapter())
-        return QStringLiteral("Desktop session: Wayland (") + name + QStringLiteral("), shortcuts through its IPC");
+        return QStringLiteral("Desktop session: Wayland (") + name + QStringLiteral("), ")
+            + QString::fromLatin1(adapter->shortcutsThrough);
     return QStringLiteral("Desktop session: Wayland (") + name
         + QStringLiteral("), no adapter for this compositor: only browsers on XWayland get the shortcuts");
 }

@@ -5,8 +5,11 @@
 #include <QString>
 
 #include <functional>
+#include <span>
 
 namespace vexlo {
+
+struct CompositorAdapter;
 
 // Which display server the user's session runs and, on Wayland, which
 // compositor: that decides which platform services Vexlo uses. Only X11 and
@@ -15,17 +18,17 @@ namespace vexlo {
 // still work through the X11 services there.
 struct DesktopSession {
     enum class Server { X11, Wayland, None };
-    enum class Compositor { None, Sway, Hyprland, Gnome, Kde, Other };
 
     Server server = Server::None;
-    Compositor compositor = Compositor::None;
+    // The adapter that serves this Wayland session; null on X11, without a
+    // display, and under a compositor no adapter recognises.
+    const CompositorAdapter *adapter = nullptr;
     // XDG_CURRENT_DESKTOP as found (or the compositor's own name), for the
     // log and the setup window.
     QString desktopName;
 
     bool isWayland() const { return server == Server::Wayland; }
-    // Whether this build has an adapter for the session's compositor.
-    bool hasAdapter() const;
+    bool hasAdapter() const { return adapter != nullptr; }
     // The Qt platform plugins to try, in order.
     QByteArray qtPlatform() const;
     // One line for the log: "Desktop session: Wayland (sway), ...".
@@ -45,9 +48,11 @@ struct DesktopNotice {
 
 using EnvironmentLookup = std::function<QString(const char *name)>;
 
-// Reads WAYLAND_DISPLAY, XDG_SESSION_TYPE, DISPLAY, XDG_CURRENT_DESKTOP,
-// SWAYSOCK and HYPRLAND_INSTANCE_SIGNATURE.
-DesktopSession detectDesktopSession(const EnvironmentLookup &environment);
+// Reads WAYLAND_DISPLAY, XDG_SESSION_TYPE, DISPLAY and XDG_CURRENT_DESKTOP,
+// and on Wayland asks each adapter in turn whether the session is its own.
+DesktopSession detectDesktopSession(const EnvironmentLookup &environment,
+                                    std::span<const CompositorAdapter *const> adapters);
+// The process's environment and every adapter this build has.
 DesktopSession detectDesktopSession();
 
 } // namespace vexlo

@@ -11,7 +11,6 @@
 #include <sys/types.h>
 
 class QWidget;
-struct xcb_connection_t;
 
 namespace vexlo {
 
@@ -55,11 +54,6 @@ public:
     virtual void showPanel(QWidget &panel, const std::optional<QRect> &geometry, std::function<void()> placed) const;
     virtual void hidePanel(QWidget &panel) const;
 };
-
-// EWMH through Qt's own X connection; nothing when Qt runs without X.
-std::unique_ptr<DesktopWindows> createX11DesktopWindows();
-// The same on a given connection, which must outlive it.
-std::unique_ptr<DesktopWindows> createX11DesktopWindows(xcb_connection_t *connection);
 
 // Without a window system: nothing is frontmost, panels get no hints.
 class NoDesktopWindows final : public DesktopWindows {

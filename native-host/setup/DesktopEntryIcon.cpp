@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DesktopEntryIcon.h"
 
-#include "platform/ImageDecoder.h"
-#include "platform/SmallFiles.h"
+#include "platform/qt/ImageDecoder.h"
+#include "platform/system/SmallFiles.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VersionCheck.h"
 
-#include "platform/HttpClient.h"
+#include "platform/qt/HttpClient.h"
 #include "platform/Scheduler.h"
 
 namespace vexlo {

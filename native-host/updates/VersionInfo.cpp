@@ -2,7 +2,7 @@
 #include "VersionInfo.h"
 
 #include "config/BrowserConfigManager.h"
-#include "platform/SmallFiles.h"
+#include "platform/system/SmallFiles.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 #include "LoopbackHttpServer.h"
 
 #include "config/NativeHostManifest.h"
-#include "platform/HttpClient.h"
+#include "platform/qt/HttpClient.h"
 
 #include <QJsonArray>
 #include <QTcpServer>

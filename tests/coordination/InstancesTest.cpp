@@ -5,7 +5,7 @@
 #include "support/TempDir.h"
 
 #include "config/BrowserConfigManager.h"
-#include "platform/DBusNotificationCenter.h"
+#include "platform/dbus/DBusNotificationCenter.h"
 #include "platform/fakes/FakeHttpClient.h"
 #include "platform/fakes/FakeScheduler.h"
 

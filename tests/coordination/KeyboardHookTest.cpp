@@ -5,7 +5,7 @@
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
-#include "platform/DBusNotificationCenter.h"
+#include "platform/dbus/DBusNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

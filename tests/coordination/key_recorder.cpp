@@ -6,7 +6,7 @@
 // Started from a copy named like a browser's executable, the identity rules
 // take it for that browser.
 #include <xcb/xcb.h>
-#include "platform/XcbReply.h"
+#include "platform/x11/XcbReply.h"
 
 #include <cstdint>
 #include <cstdio>

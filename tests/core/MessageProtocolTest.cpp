@@ -7,9 +7,9 @@
 #include "core/OwnerBrowser.h"
 #include "overlay/ToastManager.h"
 #include "overlay/VexloState.h"
-#include "platform/ImageDecoder.h"
 #include "platform/fakes/FakeClipboard.h"
 #include "platform/fakes/FakeScheduler.h"
+#include "platform/qt/ImageDecoder.h"
 #include "support/LogCapture.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Finding the browser that started this instance.
 #include "core/ParentBrowser.h"
-#include "platform/BrowserIdentity.h"
 #include "platform/fakes/FakeProcessTree.h"
+#include "platform/system/BrowserIdentity.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -5,11 +5,11 @@
 #include "config/BrowserConfigManager.h"
 #include "coordination/LeaderLock.h"
 #include "core/DebugLog.h"
-#include "platform/LockFiles.h"
 #include "platform/fakes/FakeHttpClient.h"
 #include "platform/fakes/FakeLockFiles.h"
 #include "platform/fakes/FakeNotificationCenter.h"
 #include "platform/fakes/FakeScheduler.h"
+#include "platform/system/LockFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

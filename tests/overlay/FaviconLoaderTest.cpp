@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "overlay/FaviconLoader.h"
-#include "platform/ImageDecoder.h"
 #include "platform/fakes/FakeScheduler.h"
+#include "platform/qt/ImageDecoder.h"
 #include "support/Images.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 // side, one screen under a compositing manager, or one without a window
 // manager.
 #include "config/LoopbackHttpServer.h"
-#include "platform/XcbReply.h"
+#include "platform/x11/XcbReply.h"
 #include "support/HostProcess.h"
 #include "support/Images.h"
 #include "support/TempDir.h"

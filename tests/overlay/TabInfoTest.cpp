@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "overlay/TabInfo.h"
-#include "platform/ImageDecoder.h"
+#include "platform/qt/ImageDecoder.h"
 #include "support/Images.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "overlay/FaviconLoader.h"
 #include "overlay/VexloState.h"
 #include "overlay/VexloView.h"
-#include "platform/ImageDecoder.h"
 #include "platform/fakes/FakeScheduler.h"
+#include "platform/qt/ImageDecoder.h"
 #include "support/AnimationClock.h"
 #include "support/Images.h"
 

@@ -6,7 +6,7 @@
 // "press BUTTON X Y" for every pointer button pressed in it, and lives until
 // killed.
 #include <xcb/xcb.h>
-#include "platform/XcbReply.h"
+#include "platform/x11/XcbReply.h"
 #include <xcb/xcb_icccm.h>
 
 #include <cstdio>

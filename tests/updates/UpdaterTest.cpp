@@ -3,7 +3,7 @@
 // check against a loopback server.
 #include "UpdateFixture.h"
 #include "config/LoopbackHttpServer.h"
-#include "platform/HttpClient.h"
+#include "platform/qt/HttpClient.h"
 #include "support/QtPrinters.h"
 #include "updates/UpdateDialog.h"
 #include "updates/UpdaterViewModel.h"

@@ -2,7 +2,7 @@
 // Real vexlo processes on a private session bus with a test notification
 // server: the permission line, and the update request that only the
 // directly launched instance follows with its updater.
-#include "platform/DBusNotificationCenter.h"
+#include "platform/dbus/DBusNotificationCenter.h"
 #include "support/EventLoop.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Runs a Wayland test inside the Debian 13 root named by VEXLO_WAYLAND_ROOT,
-# handing it the variables ctest set for it. Without a root the test is
-# skipped (exit 77): the X11 stages run on any Debian 12 machine.
-# Usage: in-root.sh VAR... -- COMMAND [ARGS...]
+# Runs a Wayland test inside a test root, handing it the variables ctest set
+# for it: the Debian 13 root named by VEXLO_WAYLAND_ROOT, or with --testing
+# the Debian testing root named by VEXLO_TESTING_ROOT. Without the root the
+# test is skipped (exit 77): the X11 stages run on any Debian 12 machine.
+# Usage: in-root.sh [--testing] VAR... -- COMMAND [ARGS...]
 set -euo pipefail
-root=${VEXLO_WAYLAND_ROOT:-}
+variable=VEXLO_WAYLAND_ROOT
+if [[ "${1:-}" == "--testing" ]]; then
+    variable=VEXLO_TESTING_ROOT
+    shift
+fi
+root=${!variable:-}
 if [[ -z "$root" || ! -x "$root/usr/bin/sway" ]]; then
-    echo "no Wayland test root (VEXLO_WAYLAND_ROOT): skipped" >&2
+    echo "no Wayland test root ($variable): skipped" >&2
     exit 77
 fi
 pass=()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "DesktopNotifications.h"
+#include "platform/DesktopNotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

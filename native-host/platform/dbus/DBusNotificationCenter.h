@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "NotificationCenter.h"
-#include "Scheduler.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

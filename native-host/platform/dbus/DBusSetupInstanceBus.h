@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "SetupInstanceBus.h"
+#include "platform/SetupInstanceBus.h"
 
 #include <QDBusConnection>
 #include <QObject>

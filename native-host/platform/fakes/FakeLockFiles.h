@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/LockFiles.h"
-#include "platform/ProcessProbe.h"
+#include "platform/system/LockFiles.h"
+#include "platform/system/ProcessProbe.h"
 
 #include <map>
 #include <memory>

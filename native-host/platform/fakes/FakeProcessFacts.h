@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/ProcessFacts.h"
+#include "platform/system/ProcessFacts.h"
 
 namespace vexlo {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/ProcessTree.h"
+#include "platform/system/ProcessTree.h"
 
 #include <map>
 

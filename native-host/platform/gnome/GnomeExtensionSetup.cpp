@@ -2,7 +2,7 @@
 #include "GnomeExtensionSetup.h"
 
 #include "GnomeShell.h"
-#include "platform/SmallFiles.h"
+#include "platform/system/SmallFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "GnomeKeyboardHook.h"
 
-#include "platform/BrowserIdentity.h"
 #include "platform/KeyCodes.h"
-#include "platform/ProcessTree.h"
+#include "platform/system/BrowserIdentity.h"
+#include "platform/system/ProcessTree.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -2,7 +2,7 @@
 #include "KWinScript.h"
 
 #include "KdeBus.h"
-#include "platform/SmallFiles.h"
+#include "platform/system/SmallFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "KWinScript.h"
 #include "KdeBus.h"
 #include "KdeShortcuts.h"
-#include "platform/BrowserIdentity.h"
-#include "platform/ProcessTree.h"
+#include "platform/system/BrowserIdentity.h"
+#include "platform/system/ProcessTree.h"
 
 namespace vexlo {
 

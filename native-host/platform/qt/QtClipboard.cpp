@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "QtClipboard.h"
-#include "XcbReply.h"
+#include "platform/x11/XcbReply.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>

@@ -2,9 +2,9 @@
 #include "SwayKeyboardHook.h"
 
 #include "SwayBindings.h"
-#include "platform/BrowserIdentity.h"
-#include "platform/ProcessTree.h"
-#include "platform/SmallFiles.h"
+#include "platform/system/BrowserIdentity.h"
+#include "platform/system/ProcessTree.h"
+#include "platform/system/SmallFiles.h"
 #include "platform/wayland/ModifierWatch.h"
 
 #include <QJsonDocument>

@@ -40,4 +40,9 @@ public:
 std::unique_ptr<ModifierWatch> createLayerShellModifierWatch(Scheduler &scheduler, ModifierWatch::FlagsChanged report,
                                                              std::function<void(const QString &)> log);
 
+using ModifierWatches = std::function<std::unique_ptr<ModifierWatch>(ModifierWatch::FlagsChanged)>;
+// The watches a hook makes for each switch: a layer-shell surface where the
+// compositor offers one, else an ordinary window of ours.
+ModifierWatches layerShellOrWindowWatches(Scheduler &scheduler, std::function<void(const QString &)> log);
+
 } // namespace vexlo

@@ -138,4 +138,13 @@ void ModifierWatchWindow::paintEvent(QPaintEvent *)
 {
 }
 
+ModifierWatches layerShellOrWindowWatches(Scheduler &scheduler, std::function<void(const QString &)> log)
+{
+    return [&scheduler, log](ModifierWatch::FlagsChanged report) -> std::unique_ptr<ModifierWatch> {
+        if (auto watch = createLayerShellModifierWatch(scheduler, report, log))
+            return watch;
+        return std::make_unique<ModifierWatchWindow>(scheduler, report);
+    };
+}
+
 } // namespace vexlo

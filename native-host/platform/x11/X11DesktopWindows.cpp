@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "DesktopWindows.h"
+#include "X11DesktopWindows.h"
 #include "X11FrontWindow.h"
 #include "XcbReply.h"
 

@@ -3,9 +3,9 @@
 #include "X11FrontWindow.h"
 #include "XcbReply.h"
 
-#include "BrowserIdentity.h"
-#include "KeyCodes.h"
-#include "ProcessTree.h"
+#include "platform/KeyCodes.h"
+#include "platform/system/BrowserIdentity.h"
+#include "platform/system/ProcessTree.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "KeyboardHook.h"
+#include "platform/KeyboardHook.h"
 
 #include <array>
 #include <cstdint>

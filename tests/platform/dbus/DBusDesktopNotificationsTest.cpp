@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Desktop notifications against a test notification server on a private bus.
-#include "platform/DBusDesktopNotifications.h"
+#include "platform/dbus/DBusDesktopNotifications.h"
 #include "support/EventLoop.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"

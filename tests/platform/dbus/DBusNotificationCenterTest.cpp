@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Notifications on a real private dbus-daemon: two centers on their own
 // connections stand for two instances.
-#include "platform/DBusNotificationCenter.h"
+#include "platform/dbus/DBusNotificationCenter.h"
 #include "support/EventLoop.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"

@@ -2,7 +2,7 @@
 // Which redirects the HTTP client follows: the rule, and the client against
 // loopback servers, plain and TLS (a certificate made for the test and
 // trusted by this process only).
-#include "platform/HttpClient.h"
+#include "platform/qt/HttpClient.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>

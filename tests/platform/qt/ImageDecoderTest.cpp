@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/ImageDecoder.h"
+#include "platform/qt/ImageDecoder.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The kernel claim behind leadership, the lock-file operations and the
 // process probe, on a real file system and real processes.
-#include "platform/LockFiles.h"
-#include "platform/ProcessProbe.h"
+#include "platform/system/LockFiles.h"
+#include "platform/system/ProcessProbe.h"
 #include "support/TempDir.h"
 
 #include <QDir>

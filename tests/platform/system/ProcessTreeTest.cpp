@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/ProcessTree.h"
+#include "platform/system/ProcessTree.h"
 
 #include <QDir>
 #include <QFile>

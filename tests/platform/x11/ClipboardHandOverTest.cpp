@@ -15,7 +15,7 @@
 #include <poll.h>
 #include <thread>
 #include <xcb/xcb.h>
-#include "platform/XcbReply.h"
+#include "platform/x11/XcbReply.h"
 
 using namespace vexlo::test;
 using vexlo::internAtom;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The windows in front, read from real X servers: the tests' display with its
 // window manager, and a private one without any.
-#include "platform/DesktopWindows.h"
-#include "platform/XcbReply.h"
+#include "platform/x11/X11DesktopWindows.h"
+#include "platform/x11/XcbReply.h"
 #include "support/EventLoop.h"
 #include "support/HostProcess.h"
 
