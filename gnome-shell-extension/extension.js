@@ -12,6 +12,7 @@ import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
 import * as Main from 'resource:///org/gnome/shell/ui/main.js';
 
 import {BUS_NAME, INTERFACE, INTERFACE_XML, OBJECT_PATH, ServiceError, VexloService} from './service.js';
+import {pixelWriter} from './shellApi.js';
 
 const NORMAL_TYPES = [Meta.WindowType.NORMAL, Meta.WindowType.DIALOG, Meta.WindowType.MODAL_DIALOG, Meta.WindowType.UTILITY];
 
@@ -26,6 +27,7 @@ function windowFacts(window) {
 class Panels {
   constructor() {
     this.actors = new Map();
+    this.write = pixelWriter({Clutter, stage: global.stage});
   }
 
   show(name, geometry, image) {
@@ -36,8 +38,7 @@ class Panels {
       this.actors.set(name, actor);
     }
     const content = St.ImageContent.new_with_preferred_size(image.width, image.height);
-    const cogl = global.stage.context.get_backend().get_cogl_context();
-    content.set_bytes(cogl, image.pixels, Cogl.PixelFormat.BGRA_8888_PRE, image.width, image.height, image.stride);
+    this.write(content, image.pixels, Cogl.PixelFormat.BGRA_8888_PRE, image.width, image.height, image.stride);
     actor.set_content(content);
     actor.set_position(geometry.x, geometry.y);
     actor.set_size(geometry.width, geometry.height);

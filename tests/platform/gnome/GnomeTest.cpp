@@ -366,7 +366,7 @@ TEST(GnomeExtensionSetup, InstallsTheExtensionOfThisBuildAndTurnsItOn)
     EXPECT_EQ(rig.setup.version, QStringLiteral("3.7.5"));
     EXPECT_EQ(rig.setup.installedVersion(), std::nullopt);
     EXPECT_EQ(rig.setup.install(), std::nullopt);
-    for (const char *file : {"metadata.json", "extension.js", "service.js"})
+    for (const char *file : {"metadata.json", "extension.js", "service.js", "shellApi.js"})
         EXPECT_EQ(rig.installed(QString::fromLatin1(file)), repositoryFile(QString::fromLatin1(file))) << file;
     EXPECT_EQ(rig.setup.installedVersion(), QStringLiteral("3.7.5"));
     EXPECT_EQ(rig.settings["enabled-extensions"], "['a@b', 'vexlo@vexlo.com']");
