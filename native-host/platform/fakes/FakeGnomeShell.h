@@ -20,7 +20,7 @@ public:
         QImage pixels;
     };
 
-    std::optional<QString> version = QStringLiteral("3.7.5");
+    std::optional<Greeting> greeting = Greeting{QStringLiteral("3.7.5"), 1};
     WindowId focusedWindow = 0;
     pid_t focusedPid = 0;
     bool refuseLead = false;
@@ -33,10 +33,10 @@ public:
     std::map<QString, Shown> panels;
     QStringList clipboard;
 
-    std::optional<QString> hello() override
+    std::optional<Greeting> hello() override
     {
         calls << QStringLiteral("Hello");
-        return version;
+        return greeting;
     }
     bool lead(Events e, WindowId &window, pid_t &pid) override
     {

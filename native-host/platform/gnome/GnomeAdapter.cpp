@@ -11,6 +11,13 @@ namespace vexlo {
 
 namespace {
 
+std::shared_ptr<DBusGnomeShell> gnomeShellOnSessionBus()
+{
+    return std::make_shared<DBusGnomeShell>(QDBusConnection::sessionBus(), [] {
+        return gnome::waylandCompositorPid(qEnvironmentVariable("XDG_RUNTIME_DIR"), qEnvironmentVariable("WAYLAND_DISPLAY"));
+    });
+}
+
 bool recognisesGnome(const EnvironmentLookup &environment)
 {
     return currentDesktopNames(environment, "GNOME");
@@ -20,14 +27,14 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
 {
     CompositorServices services;
     const auto log = environment.log;
-    auto shell = std::make_shared<DBusGnomeShell>();
+    auto shell = gnomeShellOnSessionBus();
     const QString version = gnome::bundledExtensionVersion();
     services.keyboardHook = std::make_unique<GnomeKeyboardHook>(
         GnomeKeyboardHook::Options{shell, environment.processes, version, log});
     services.desktopWindows = std::make_unique<GnomeDesktopWindows>(shell, log);
     services.clipboard = std::make_unique<GnomeClipboard>(shell);
     services.missing = [shell, version, log]() -> std::optional<QString> {
-        const std::optional<QString> running = shell->hello();
+        const std::optional<GnomeShell::Greeting> running = shell->hello();
         if (!running)
             log(QStringLiteral("Vexlo's GNOME Shell extension does not answer: ") + shell->lastError());
         if (const std::optional<QString> problem = gnomeExtensionProblem(running, version))
@@ -41,7 +48,8 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
 DesktopNotice gnomeSetupNotice(const QString &home)
 {
     const QString version = gnome::bundledExtensionVersion();
-    return gnomeExtensionNotice(gnomeExtensionSetupFromEnvironment(version, home), DBusGnomeShell().hello());
+    const std::optional<GnomeShell::Greeting> running = gnomeShellOnSessionBus()->hello();
+    return gnomeExtensionNotice(gnomeExtensionSetupFromEnvironment(version, home), running ? std::optional(running->version) : std::nullopt);
 }
 
 } // namespace

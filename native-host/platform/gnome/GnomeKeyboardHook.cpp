@@ -10,12 +10,12 @@
 
 namespace vexlo {
 
-std::optional<QString> gnomeExtensionProblem(const std::optional<QString> &extensionVersion, const QString &ourVersion)
+std::optional<QString> gnomeExtensionProblem(const std::optional<GnomeShell::Greeting> &extension, const QString &ourVersion)
 {
-    if (!extensionVersion)
+    if (!extension)
         return QStringLiteral("Vexlo's GNOME Shell extension is not running");
-    if (*extensionVersion != ourVersion)
-        return QStringLiteral("Vexlo's GNOME Shell extension is version ") + *extensionVersion
+    if (extension->version != ourVersion)
+        return QStringLiteral("Vexlo's GNOME Shell extension is version ") + extension->version
             + QStringLiteral(", this Vexlo is ") + ourVersion;
     return std::nullopt;
 }
@@ -68,11 +68,15 @@ int GnomeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         return 0;
     m_wanted.clear();
     for (const KeyCombination &combination : combinations) {
-        if (gnome::accelerator(combination))
-            m_wanted.push_back(combination);
-        else
+        if (!gnome::accelerator(combination))
             m_options.log(QStringLiteral("Key code %1 has no key on this keyboard; that shortcut stays unbound")
                               .arg(combination.keyCode));
+        else if (!(combination.modifiers & (controlFlag | optionFlag | commandFlag)))
+            // The extension takes no key that typing needs.
+            m_options.log(QStringLiteral("On GNOME a shortcut needs Ctrl, Alt or Super; key code %1 without them stays unbound")
+                              .arg(combination.keyCode));
+        else
+            m_wanted.push_back(combination);
     }
     m_granted.clear();
     applyGrabs();
@@ -118,7 +122,9 @@ void GnomeKeyboardHook::applyGrabs()
     std::vector<GnomeShell::Shortcut> shortcuts;
     for (const KeyCombination &combination : m_wanted) {
         const std::uint64_t watched = combination.followRelease ? combination.modifiers & ~shiftFlag : 0;
-        shortcuts.push_back({*gnome::accelerator(combination), gnome::modifierBits(watched)});
+        // The switch's shortcuts end with a release; the other one copies
+        // the address, and only its press lets our clipboard text through.
+        shortcuts.push_back({*gnome::accelerator(combination), gnome::modifierBits(watched), !combination.followRelease});
     }
     // A reply that does not come in time may still be a grab the Shell made:
     // its activations name these shortcuts by their place in the list.

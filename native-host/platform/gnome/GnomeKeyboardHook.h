@@ -64,6 +64,6 @@ private:
 
 // What start() found wrong with the extension, for the log, the setup
 // window and the extension popup; nothing when it can be used.
-std::optional<QString> gnomeExtensionProblem(const std::optional<QString> &extensionVersion, const QString &ourVersion);
+std::optional<QString> gnomeExtensionProblem(const std::optional<GnomeShell::Greeting> &extension, const QString &ourVersion);
 
 } // namespace vexlo

@@ -19,10 +19,18 @@ namespace vexlo {
 // Vexlo inside the Shell: on GNOME only the Shell can grab a key for one
 // application, see which window has the focus, see Control go up, put
 // something above the windows without taking the focus, and set the
-// clipboard. It serves com.vexlo.GnomeShell1 on the session bus; this is
-// that interface as the adapter uses it. Main thread only.
+// clipboard. It serves com.vexlo.GnomeShell1 on the Shell's own connection
+// to the session bus; this is that interface as the adapter uses it. Main
+// thread only.
 class GnomeShell {
 public:
+    // What Hello answers: the extension's own version, and the minor
+    // version of the interface it serves.
+    struct Greeting {
+        QString version;
+        std::uint32_t minor = 0; // 0: an extension from before minors
+        bool operator==(const Greeting &) const = default;
+    };
     struct Window {
         WindowId id = 0;
         pid_t pid = 0;
@@ -32,6 +40,7 @@ public:
     struct Shortcut {
         QString accelerator;             // mutter's syntax: "<Control>0x17"
         std::uint32_t followRelease = 0; // interface modifier bits to report until released
+        bool copies = false;             // its press lets one setClipboard through, within a second
         bool operator==(const Shortcut &) const = default;
     };
     // What the extension tells its leader.
@@ -39,13 +48,13 @@ public:
         std::function<void(WindowId window, pid_t pid)> focusChanged; // 0, 0: nothing focused
         std::function<void(std::uint32_t shortcut)> activated;        // index into the last grab
         std::function<void(std::uint32_t modifiers)> modifiersChanged;
-        std::function<void()> gone;                                   // the extension left the bus
+        std::function<void()> gone;                                   // the extension stopped serving us
     };
 
     virtual ~GnomeShell() = default;
-    // The extension's version; nothing when it does not answer (not
-    // installed, not enabled, or GNOME has not loaded it yet).
-    virtual std::optional<QString> hello() = 0;
+    // The extension's greeting; nothing when it does not answer (not
+    // installed, turned off, or GNOME has not loaded it yet).
+    virtual std::optional<Greeting> hello() = 0;
     // Makes us the process whose shortcuts the extension grabs and that
     // hears of the focus and the keys; answers with the focused window.
     virtual bool lead(Events events, WindowId &window, pid_t &pid) = 0;
@@ -80,8 +89,9 @@ std::uint64_t flagsFromModifierBits(std::uint32_t bits);
 // key outside the table.
 std::optional<QString> accelerator(const KeyCombination &combination);
 
-// The D-Bus names of the extension's interface.
-extern const QString busName;
+// The D-Bus names: the Shell's, on whose connection the extension's object
+// lives, and the extension's interface.
+extern const QString shellBusName;
 extern const QString objectPath;
 extern const QString interfaceName;
 // The folder name GNOME knows the extension by.
@@ -89,6 +99,11 @@ extern const QString extensionUuid;
 // The version of the extension built into this executable (its files
 // travel with it), which is the one it speaks to.
 QString bundledExtensionVersion();
+
+// The process that listens on the Wayland display socket `display` (a name
+// in `runtimeFolder`, or a path): on GNOME, the Shell itself. Nothing when
+// the socket cannot be reached.
+std::optional<pid_t> waylandCompositorPid(const QString &runtimeFolder, const QString &display);
 
 } // namespace gnome
 

@@ -37,7 +37,7 @@ const std::vector<KeyCombination> kShortcuts{{48, controlFlag, true}, {48, contr
 const std::vector<GnomeShell::Shortcut> kAccelerators{
     {QStringLiteral("<Control>0x17"), gnome::controlBit},
     {QStringLiteral("<Control><Shift>0x17"), gnome::controlBit},
-    {QStringLiteral("<Shift><Super>0x36"), 0},
+    {QStringLiteral("<Shift><Super>0x36"), 0, true},
 };
 
 struct HookRig {
@@ -116,6 +116,11 @@ TEST(GnomeKeyboardHook, GrabsOnlyWhileABrowserHasTheFocus)
     EXPECT_EQ(rig.shell->grabbed, std::vector<GnomeShell::Shortcut>{kAccelerators[0]});
     EXPECT_EQ(rig.hook->grab({{9999, controlFlag}}), 0);
     EXPECT_TRUE(rig.log.last().contains("9999")) << rig.log.join('\n').toStdString();
+    // The extension takes no key that typing needs: such a shortcut stays
+    // unbound, the others are grabbed.
+    EXPECT_EQ(rig.hook->grab({{8, shiftFlag}, kShortcuts[2]}), 1);
+    EXPECT_EQ(rig.shell->grabbed, std::vector<GnomeShell::Shortcut>{kAccelerators[2]});
+    EXPECT_TRUE(rig.log.last().contains("needs Ctrl, Alt or Super")) << rig.log.join('\n').toStdString();
 
     rig.hook->stop();
     EXPECT_EQ(rig.shell->calls.last(), "Resign");
@@ -167,20 +172,20 @@ TEST(GnomeKeyboardHook, AnExtensionThatIsMissingOrOfAnotherVersionIsNotUsed)
 {
     const struct {
         const char *name;
-        std::optional<QString> version;
+        std::optional<GnomeShell::Greeting> greeting;
         bool refuseLead;
         const char *logged;
     } cases[] = {
         {"not running", std::nullopt, false, "Vexlo's GNOME Shell extension is not running: keyboard shortcuts are not supported here"},
-        {"another version", QStringLiteral("3.7.4"), false,
+        {"another version", GnomeShell::Greeting{QStringLiteral("3.7.4"), 1}, false,
          "Vexlo's GNOME Shell extension is version 3.7.4, this Vexlo is 3.7.5: keyboard shortcuts are not supported here"},
-        {"refuses the lead", QStringLiteral("3.7.5"), true,
+        {"refuses the lead", GnomeShell::Greeting{QStringLiteral("3.7.5"), 1}, true,
          "Vexlo's GNOME Shell extension refused the keyboard (fake failure): keyboard shortcuts are not supported here"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         HookRig rig;
-        rig.shell->version = c.version;
+        rig.shell->greeting = c.greeting;
         rig.shell->refuseLead = c.refuseLead;
         EXPECT_FALSE(rig.start());
         EXPECT_EQ(rig.log, QStringList({QString::fromUtf8(c.logged)}));
