@@ -59,6 +59,35 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     return session.clipboard();
   }));
 
+  await step('through a lock: the extension is off on the lock screen, the popup says why, Control+Tab works again at the unlock', async () => {
+    const extension = `Main.extensionManager.lookup('${EXTENSION_UUID}')`;
+    const grabs = () => session.eval(`${SERVICE}?.grab?.actions.length ?? 0`);
+    const said = (pattern) => waitFor(`vexlo to tell the popup ${pattern}`, () => pattern.test(log()));
+    // GNOME's lock screen is this session mode; it turns off every extension
+    // that does not ask to stay.
+    await session.eval(`Main.sessionMode.pushMode('unlock-dialog'), 0`);
+    await waitFor('the extension off', async () => (await session.eval(`${extension}.state`)) === 2);
+    assert.equal(await grabs(), 0, 'nothing grabbed while locked');
+    await said(/No keyboard shortcuts for this browser: GNOME has turned Vexlo's GNOME Shell extension off for now/);
+    const posts = count(/Broadcasting tab switch/g);
+    await keys.tab();
+    await keys.release();
+    await front(2, 'Chromium\'s own Control+Tab while locked');
+    assert.equal(count(/Broadcasting tab switch/g), posts, 'no key reached vexlo');
+    assert.equal(count(/Keyboard hook lost|leaving the event tap leadership/g), 0, 'the leader stays');
+
+    const unlocked = Date.now();
+    await session.eval(`Main.sessionMode.popMode('unlock-dialog'), 0`);
+    await waitFor('the grabs back', async () => (await grabs()) > 0);
+    t.diagnostic(`shortcuts grabbed again ${Date.now() - unlocked} ms after the unlock`);
+    await keys.tab();
+    await keys.release();
+    await front(1, 'a switch through vexlo after the unlock');
+    await said(/Keyboard shortcuts work for this browser again/);
+    // Started clean both times: no error the Shell recorded.
+    assert.deepEqual(await session.eval(`[${extension}.state, ${extension}.errors ?? []]`), [1, []]);
+  });
+
   await step('vexlo killed mid-switch: the strip goes, Control+Tab is Chromium\'s own until a new vexlo leads', async () => {
     await keys.tab();
     await sleep(300);
@@ -68,7 +97,9 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     process.kill(hostPid(), 'SIGKILL');
     await waitFor('the strip to go', () => stripGone(strip), 3000);
     const gone = Date.now() - killed;
-    assert.equal(await session.eval(`${SERVICE}.grab`), null, 'the grabs went with the leader');
+    // The Shell hears of the leader's end once for each watch on it: the
+    // panels', the lead's.
+    await waitFor('the grabs to go with the leader', async () => (await session.eval(`${SERVICE}.grab`)) === null, 3000);
     assert.equal(await session.eval(`${SERVICE}.poll`), null, 'and so did the watch for Control');
     await keys.release();
     // Before the extension starts a new vexlo (half a second after losing it),

@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 
 namespace vexlo {
 
@@ -110,6 +111,12 @@ DBusGnomeShell::DBusGnomeShell(QDBusConnection bus, CompositorPid compositor, QO
     // and checked against it.
     m_bus.connect(QString(), gnome::objectPath, gnome::interfaceName, QStringLiteral("Serving"), this,
                   SLOT(onServing(QDBusMessage)));
+    // The Shell's own word on its extensions' states.
+    m_bus.connect(QString(), QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.gnome.Shell.Extensions"),
+                  QStringLiteral("ExtensionStateChanged"), this, SLOT(onExtensionStateChanged(QDBusMessage)));
+    // The user turning all extensions off or on.
+    m_bus.connect(QString(), QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                  QStringLiteral("PropertiesChanged"), this, SLOT(onExtensionStateChanged(QDBusMessage)));
 }
 
 DBusGnomeShell::~DBusGnomeShell() = default;
@@ -205,6 +212,33 @@ std::optional<GnomeShell::Greeting> DBusGnomeShell::hello()
     const QVariantList answer = reply->arguments();
     // The first extensions answered with their version alone.
     return Greeting{answer.first().toString(), answer.size() >= 2 ? answer.at(1).toUInt() : 0};
+}
+
+std::optional<GnomeShell::ExtensionInfo> DBusGnomeShell::extensionInfo()
+{
+    const std::optional<QString> destination = shell();
+    if (!destination)
+        return std::nullopt;
+    const QString path = QStringLiteral("/org/gnome/Shell");
+    const QString extensions = QStringLiteral("org.gnome.Shell.Extensions");
+    QDBusMessage info = QDBusMessage::createMethodCall(*destination, path, extensions, QStringLiteral("GetExtensionInfo"));
+    info << gnome::extensionUuid;
+    const std::optional<QDBusMessage> reply = call(info);
+    if (!reply || reply->arguments().size() != 1)
+        return std::nullopt;
+    const QVariantMap fields = qdbus_cast<QVariantMap>(reply->arguments().first());
+    ExtensionInfo result;
+    // An extension the Shell does not know comes back as an empty map.
+    result.known = fields.contains(QStringLiteral("uuid"));
+    result.state = int(fields.value(QStringLiteral("state")).toDouble());
+    result.enabled = fields.value(QStringLiteral("enabled")).toBool();
+    result.error = fields.value(QStringLiteral("error")).toString();
+    QDBusMessage property = QDBusMessage::createMethodCall(*destination, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                           QStringLiteral("Get"));
+    property << extensions << QStringLiteral("UserExtensionsEnabled");
+    if (const std::optional<QDBusMessage> enabled = call(property); enabled && enabled->arguments().size() == 1)
+        result.userExtensionsEnabled = enabled->arguments().first().value<QDBusVariant>().variant().toBool();
+    return result;
 }
 
 bool DBusGnomeShell::lead(Events events, WindowId &window, pid_t &pid)
@@ -327,7 +361,19 @@ void DBusGnomeShell::onServing(const QDBusMessage &message)
     if (!fromShell(message) || message.arguments().size() != 1)
         return;
     if (!message.arguments().first().toBool())
-        gone();
+        gone(false);
+    changed();
+}
+
+void DBusGnomeShell::onExtensionStateChanged(const QDBusMessage &message)
+{
+    if (m_shell.isEmpty())
+        shell();
+    // ExtensionStateChanged names the extension; PropertiesChanged the
+    // interface whose properties changed.
+    const QString subject = message.arguments().value(0).toString();
+    if (fromShell(message) && (subject == gnome::extensionUuid || subject == QLatin1String("org.gnome.Shell.Extensions")))
+        changed();
 }
 
 void DBusGnomeShell::onShellLeft()
@@ -336,17 +382,27 @@ void DBusGnomeShell::onShellLeft()
     // session, and whoever takes its name next is not it.
     m_shellLeft = true;
     m_shell.clear();
-    gone();
+    gone(true);
+    changed();
 }
 
-void DBusGnomeShell::gone()
+void DBusGnomeShell::gone(bool forGood)
 {
     if (!m_leading)
         return;
     m_leading = false;
     if (auto lost = std::move(m_events.gone)) {
         m_events = {};
-        lost();
+        lost(forGood);
+    }
+}
+
+void DBusGnomeShell::changed()
+{
+    // A watcher may add another: each is called from a copy.
+    for (std::size_t i = 0; i < m_watchers.size(); ++i) {
+        const std::function<void()> watcher = m_watchers[i];
+        watcher();
     }
 }
 

@@ -31,6 +31,7 @@ public:
     ~DBusGnomeShell() override;
 
     std::optional<Greeting> hello() override;
+    std::optional<ExtensionInfo> extensionInfo() override;
     bool lead(Events events, WindowId &window, pid_t &pid) override;
     void resign() override;
     std::optional<int> grab(pid_t pid, const std::vector<Shortcut> &shortcuts) override;
@@ -39,6 +40,7 @@ public:
     void hidePanel(const QString &name) override;
     void setClipboard(const QString &text) override;
     QString lastError() const override { return m_error; }
+    void watchExtension(std::function<void()> changed) override { m_watchers.push_back(std::move(changed)); }
 
     // A Shell that takes longer than this to answer counts as gone.
     static constexpr int callTimeoutMs = 1000;
@@ -48,6 +50,7 @@ private Q_SLOTS:
     void onActivated(const QDBusMessage &message);
     void onModifiersChanged(const QDBusMessage &message);
     void onServing(const QDBusMessage &message);
+    void onExtensionStateChanged(const QDBusMessage &message);
     void onShellLeft();
 
 private:
@@ -58,7 +61,8 @@ private:
     std::optional<QDBusMessage> method(const QString &name);
     std::optional<QDBusMessage> call(const QDBusMessage &message);
     void send(const QDBusMessage &message);
-    void gone();
+    void gone(bool forGood);
+    void changed();
 
     QDBusConnection m_bus;
     CompositorPid m_compositor;
@@ -67,6 +71,7 @@ private:
     QDBusServiceWatcher *m_watcher = nullptr;
     Events m_events;
     bool m_leading = false;
+    std::vector<std::function<void()>> m_watchers;
     QString m_error;
 };
 

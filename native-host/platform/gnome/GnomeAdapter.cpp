@@ -7,6 +7,8 @@
 #include "GnomeKeyboardHook.h"
 #include "platform/CompositorServices.h"
 
+#include <QDir>
+
 namespace vexlo {
 
 namespace {
@@ -30,17 +32,18 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
     auto shell = gnomeShellOnSessionBus();
     const QString version = gnome::bundledExtensionVersion();
     services.keyboardHook = std::make_unique<GnomeKeyboardHook>(
-        GnomeKeyboardHook::Options{shell, environment.processes, version, log});
+        GnomeKeyboardHook::Options{shell, environment.processes, log});
     services.desktopWindows = std::make_unique<GnomeDesktopWindows>(shell, log);
     services.clipboard = std::make_unique<GnomeClipboard>(shell);
-    services.missing = [shell, version, log]() -> std::optional<QString> {
-        const std::optional<GnomeShell::Greeting> running = shell->hello();
-        if (!running)
-            log(QStringLiteral("Vexlo's GNOME Shell extension does not answer: ") + shell->lastError());
-        if (const std::optional<QString> problem = gnomeExtensionProblem(running, version))
-            return *problem + QStringLiteral(". Vexlo's setup window installs it; GNOME loads it the next time you log in.");
-        return std::nullopt;
+    const GnomeExtensionSetup setup = gnomeExtensionSetupFromEnvironment(version, QDir::homePath());
+    services.missing = [shell, setup]() -> std::optional<QString> {
+        const GnomeExtensionStatus status = gnomeExtensionStatus(shell->extensionInfo(), shell->hello(), setup.installedVersion().has_value());
+        if (status.kind == GnomeExtensionStatus::Case::Working)
+            return std::nullopt;
+        return status.text;
     };
+    // A lock screen turns the extension off and on; so may the user.
+    services.watchMissing = [shell](std::function<void()> changed) { shell->watchExtension(std::move(changed)); };
     return services;
 }
 

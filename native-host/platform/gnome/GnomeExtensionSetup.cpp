@@ -163,6 +163,54 @@ GnomeExtensionSetup gnomeExtensionSetupFromEnvironment(const QString &version, c
     return setup;
 }
 
+GnomeExtensionStatus gnomeExtensionStatus(const std::optional<GnomeShell::ExtensionInfo> &info,
+                                          const std::optional<GnomeShell::Greeting> &running, bool onDisk)
+{
+    using Case = GnomeExtensionStatus::Case;
+    // GNOME's ExtensionState.
+    enum { Active = 1, Inactive = 2, Error = 3, OutOfDate = 4, Initialized = 6, Uninstalled = 99 };
+    if (!info)
+        return {Case::NoShell, QStringLiteral("GNOME Shell does not answer on the session bus, so Vexlo cannot reach its GNOME Shell "
+                                              "extension.")};
+    if (!info->userExtensionsEnabled)
+        return {Case::UserExtensionsOff, QStringLiteral("Extensions are turned off in GNOME (Use Extensions in the Extensions app), "
+                                                        "and Vexlo's GNOME Shell extension with them. Turn them on and Ctrl+Tab works "
+                                                        "at once.")};
+    if (!info->known || info->state == Uninstalled) {
+        if (onDisk)
+            return {Case::WaitingForLogIn, QStringLiteral("Vexlo's GNOME Shell extension is installed; GNOME loads it the next time "
+                                                          "you log in. Until then Ctrl+Tab does not work here.")};
+        return {Case::NotInstalled, QStringLiteral("On GNOME, Ctrl+Tab needs Vexlo's GNOME Shell extension, which is not installed.")};
+    }
+    switch (info->state) {
+    case Active:
+        if (running && running->minor >= gnome::interfaceMinor)
+            return {Case::Working, {}};
+        return {Case::OlderThanVexlo, QStringLiteral("The Vexlo GNOME Shell extension that GNOME runs does not fit this Vexlo. "
+                                                     "GNOME loads the one that came with it the next time you log in.")};
+    case OutOfDate:
+        return {Case::OutOfDate, QStringLiteral("GNOME Shell does not run this Vexlo's GNOME Shell extension: it is not made for "
+                                                "this version of GNOME. A newer Vexlo brings one that is.")};
+    case Error:
+        // GNOME marks every extension as failed, without a message, until
+        // it has loaded it.
+        if (info->error.isEmpty())
+            break;
+        return {Case::Failed, QStringLiteral("GNOME Shell reports that Vexlo's GNOME Shell extension failed: ") + info->error
+                                  + QStringLiteral(". Log out and in again; if it fails again, reinstall Vexlo.")};
+    case Inactive:
+    case Initialized:
+        if (info->enabled)
+            return {Case::OffForNow, QStringLiteral("GNOME has turned Vexlo's GNOME Shell extension off for now, as it does while "
+                                                    "the screen is locked; Ctrl+Tab comes back when GNOME turns it on again.")};
+        return {Case::TurnedOff, QStringLiteral("Vexlo's GNOME Shell extension is turned off. Turn it on, here or in the "
+                                                "Extensions app, and Ctrl+Tab works at once.")};
+    default:
+        break;
+    }
+    return {Case::Loading, QStringLiteral("GNOME Shell is loading Vexlo's GNOME Shell extension.")};
+}
+
 DesktopNotice gnomeExtensionNotice(const GnomeExtensionSetup &setup, const std::optional<QString> &running)
 {
     if (running == setup.version)

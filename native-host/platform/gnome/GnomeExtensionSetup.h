@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "GnomeShell.h"
 #include "platform/DesktopSession.h"
 
 #include <QString>
@@ -10,8 +11,6 @@
 #include <optional>
 
 namespace vexlo {
-
-class GnomeShell;
 
 // Installing Vexlo's GNOME Shell extension for the user and saying where
 // things stand. The extension's files travel inside the executable, so the
@@ -35,6 +34,29 @@ struct GnomeExtensionSetup {
 
 // XDG_DATA_HOME and XDG_DATA_DIRS as found, gsettings through QProcess.
 GnomeExtensionSetup gnomeExtensionSetupFromEnvironment(const QString &version, const QString &home);
+
+// Where Vexlo's extension stands, from the Shell's own view, what the
+// extension answers and whether its files are on disk; the same words in the
+// setup window, the extension's popup and the log.
+struct GnomeExtensionStatus {
+    enum class Case {
+        Working,
+        NoShell,           // GNOME Shell does not answer
+        UserExtensionsOff, // the user turned all extensions off
+        NotInstalled,
+        WaitingForLogIn,   // on disk, but the Shell started before it was
+        OutOfDate,         // GNOME refuses it for this GNOME Shell version
+        Failed,            // with the Shell's message
+        Loading,           // the Shell is turning it on or off
+        TurnedOff,         // by the user
+        OffForNow,         // by GNOME, as while the screen is locked
+        OlderThanVexlo,    // the running one cannot serve this Vexlo
+    };
+    Case kind = Case::Working;
+    QString text; // empty while it works
+};
+GnomeExtensionStatus gnomeExtensionStatus(const std::optional<GnomeShell::ExtensionInfo> &info,
+                                          const std::optional<GnomeShell::Greeting> &running, bool onDisk);
 
 // The setup window's notice on GNOME: empty text while the extension of our
 // version runs.

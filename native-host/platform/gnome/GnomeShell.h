@@ -31,6 +31,14 @@ public:
         std::uint32_t minor = 0; // 0: an extension from before minors
         bool operator==(const Greeting &) const = default;
     };
+    // GNOME Shell's own view of the extension (org.gnome.Shell.Extensions).
+    struct ExtensionInfo {
+        bool known = false;   // the Shell found it when it started
+        int state = 0;        // GNOME's ExtensionState: 1 active, 2 inactive, 3 error, 4 out of date...
+        bool enabled = false; // on in the user's settings
+        QString error;        // the Shell's message in state 3
+        bool userExtensionsEnabled = true;
+    };
     struct Window {
         WindowId id = 0;
         pid_t pid = 0;
@@ -48,13 +56,17 @@ public:
         std::function<void(WindowId window, pid_t pid)> focusChanged; // 0, 0: nothing focused
         std::function<void(std::uint32_t shortcut)> activated;        // index into the last grab
         std::function<void(std::uint32_t modifiers)> modifiersChanged;
-        std::function<void()> gone;                                   // the extension stopped serving us
+        // The extension stopped serving us: turned off (a lock screen does
+        // that) or, `forGood`, the Shell left the bus.
+        std::function<void(bool forGood)> gone;
     };
 
     virtual ~GnomeShell() = default;
     // The extension's greeting; nothing when it does not answer (not
     // installed, turned off, or GNOME has not loaded it yet).
     virtual std::optional<Greeting> hello() = 0;
+    // What the Shell says of the extension; nothing when it does not answer.
+    virtual std::optional<ExtensionInfo> extensionInfo() = 0;
     // Makes us the process whose shortcuts the extension grabs and that
     // hears of the focus and the keys; answers with the focused window.
     virtual bool lead(Events events, WindowId &window, pid_t &pid) = 0;
@@ -72,6 +84,10 @@ public:
     virtual void setClipboard(const QString &text) = 0;
     // Why the last call failed, for the log.
     virtual QString lastError() const = 0;
+    // Calls `changed` whenever the extension may have come or gone: it
+    // started or stopped serving, or GNOME changed its state. Each call adds
+    // one more.
+    virtual void watchExtension(std::function<void()> changed) = 0;
 };
 
 namespace gnome {
@@ -88,6 +104,10 @@ std::uint64_t flagsFromModifierBits(std::uint32_t bits);
 // so the shortcut stays on the same key whatever the layout; nothing for a
 // key outside the table.
 std::optional<QString> accelerator(const KeyCombination &combination);
+
+// The minor version of com.vexlo.GnomeShell1 this Vexlo needs: an
+// extension that reports less cannot serve it.
+inline constexpr std::uint32_t interfaceMinor = 1;
 
 // The D-Bus names: the Shell's, on whose connection the extension's object
 // lives, and the extension's interface.

@@ -96,7 +96,7 @@ TEST(DBusGnomeShell, SpeaksToTheShellAloneAndHearsOnlyIt)
     pid_t focused = 0;
     ASSERT_TRUE(shell.lead({[&](WindowId, pid_t) { heard << QStringLiteral("focus"); },
                             [&](std::uint32_t) { heard << QStringLiteral("activated"); },
-                            [&](std::uint32_t) { heard << QStringLiteral("modifiers"); }, [&] { gone = true; }},
+                            [&](std::uint32_t) { heard << QStringLiteral("modifiers"); }, [&](bool) { gone = true; }},
                            window, focused));
     EXPECT_EQ(focused, 100);
     gnomeShell.command(QStringLiteral("emit ") + connection.baseService() + QStringLiteral(" Activated"));
