@@ -9,7 +9,7 @@
 // Needs VEXLO_BINARY, ENABLE_BROWSER, GNOME_REMOTE and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
 
-import {loggedStrip, pageColour, sleep, waitFor} from '../extension/chromium-session.mjs';
+import {loggedStrip, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
 import {EXTENSION_UUID, missingParts, startGnomeSession} from './gnome-session.mjs';
 import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
 
@@ -86,6 +86,23 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await said(/Keyboard shortcuts work for this browser again/);
     // Started clean both times: no error the Shell recorded.
     assert.deepEqual(await session.eval(`[${extension}.state, ${extension}.errors ?? []]`), [1, []]);
+  });
+
+  await step('turned off by the user, then on through the Shell as the setup window does: working at once, no log-in', async () => {
+    const shellExtensions = (method) => run('gdbus', ['call', '--session', '--dest', 'org.gnome.Shell', '--object-path', '/org/gnome/Shell',
+      '--method', `org.gnome.Shell.Extensions.${method}`, EXTENSION_UUID], {env: session.env});
+    const grabs = () => session.eval(`${SERVICE}?.grab?.actions.length ?? 0`);
+    await shellExtensions('DisableExtension');
+    await waitFor('the grabs gone', async () => (await grabs()) === 0);
+    await waitFor('vexlo to tell the popup', () => /No keyboard shortcuts for this browser: Vexlo's GNOME Shell extension is turned off/.test(log()));
+    await shellExtensions('EnableExtension');
+    await waitFor('the grabs back', async () => (await grabs()) > 0);
+    await keys.tab();
+    await keys.release();
+    await front(2, 'a switch through vexlo after turning the extension on');
+    await keys.tab();
+    await keys.release();
+    await front(1, 'and back');
   });
 
   await step('vexlo killed mid-switch: the strip goes, Control+Tab is Chromium\'s own until a new vexlo leads', async () => {

@@ -35,6 +35,27 @@ public:
 
     std::optional<ExtensionInfo> info = ExtensionInfo{true, 1, true, {}, true};
     std::optional<ExtensionInfo> extensionInfo() override { return info; }
+    // As GNOME does once it knows the extension: on at once.
+    bool enableExtension() override
+    {
+        calls << QStringLiteral("EnableExtension");
+        if (!info || !info->known)
+            return false;
+        info->enabled = true;
+        if (info->userExtensionsEnabled)
+            info->state = 1;
+        return true;
+    }
+    bool enableUserExtensions() override
+    {
+        calls << QStringLiteral("EnableUserExtensions");
+        if (!info)
+            return false;
+        info->userExtensionsEnabled = true;
+        if (info->enabled)
+            info->state = 1;
+        return true;
+    }
     std::optional<Greeting> hello() override
     {
         calls << QStringLiteral("Hello");

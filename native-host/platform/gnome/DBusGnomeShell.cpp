@@ -214,16 +214,30 @@ std::optional<GnomeShell::Greeting> DBusGnomeShell::hello()
     return Greeting{answer.first().toString(), answer.size() >= 2 ? answer.at(1).toUInt() : 0};
 }
 
-std::optional<GnomeShell::ExtensionInfo> DBusGnomeShell::extensionInfo()
+namespace {
+
+const QString kShellPath = QStringLiteral("/org/gnome/Shell");
+const QString kExtensions = QStringLiteral("org.gnome.Shell.Extensions");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kUserExtensionsEnabled = QStringLiteral("UserExtensionsEnabled");
+
+} // namespace
+
+std::optional<QDBusMessage> DBusGnomeShell::shellMethod(const QString &interface, const QString &name)
 {
     const std::optional<QString> destination = shell();
     if (!destination)
         return std::nullopt;
-    const QString path = QStringLiteral("/org/gnome/Shell");
-    const QString extensions = QStringLiteral("org.gnome.Shell.Extensions");
-    QDBusMessage info = QDBusMessage::createMethodCall(*destination, path, extensions, QStringLiteral("GetExtensionInfo"));
-    info << gnome::extensionUuid;
-    const std::optional<QDBusMessage> reply = call(info);
+    return QDBusMessage::createMethodCall(*destination, kShellPath, interface, name);
+}
+
+std::optional<GnomeShell::ExtensionInfo> DBusGnomeShell::extensionInfo()
+{
+    std::optional<QDBusMessage> info = shellMethod(kExtensions, QStringLiteral("GetExtensionInfo"));
+    if (!info)
+        return std::nullopt;
+    *info << gnome::extensionUuid;
+    const std::optional<QDBusMessage> reply = call(*info);
     if (!reply || reply->arguments().size() != 1)
         return std::nullopt;
     const QVariantMap fields = qdbus_cast<QVariantMap>(reply->arguments().first());
@@ -233,12 +247,33 @@ std::optional<GnomeShell::ExtensionInfo> DBusGnomeShell::extensionInfo()
     result.state = int(fields.value(QStringLiteral("state")).toDouble());
     result.enabled = fields.value(QStringLiteral("enabled")).toBool();
     result.error = fields.value(QStringLiteral("error")).toString();
-    QDBusMessage property = QDBusMessage::createMethodCall(*destination, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("Get"));
-    property << extensions << QStringLiteral("UserExtensionsEnabled");
-    if (const std::optional<QDBusMessage> enabled = call(property); enabled && enabled->arguments().size() == 1)
+    std::optional<QDBusMessage> property = shellMethod(kProperties, QStringLiteral("Get"));
+    *property << kExtensions << kUserExtensionsEnabled;
+    if (const std::optional<QDBusMessage> enabled = call(*property); enabled && enabled->arguments().size() == 1)
         result.userExtensionsEnabled = enabled->arguments().first().value<QDBusVariant>().variant().toBool();
     return result;
+}
+
+bool DBusGnomeShell::enableExtension()
+{
+    std::optional<QDBusMessage> message = shellMethod(kExtensions, QStringLiteral("EnableExtension"));
+    if (!message)
+        return false;
+    *message << gnome::extensionUuid;
+    const std::optional<QDBusMessage> reply = call(*message);
+    const bool enabled = reply && reply->arguments().value(0).toBool();
+    if (reply && !enabled)
+        m_error = QStringLiteral("GNOME Shell does not know the extension yet");
+    return enabled;
+}
+
+bool DBusGnomeShell::enableUserExtensions()
+{
+    std::optional<QDBusMessage> message = shellMethod(kProperties, QStringLiteral("Set"));
+    if (!message)
+        return false;
+    *message << kExtensions << kUserExtensionsEnabled << QVariant::fromValue(QDBusVariant(true));
+    return call(*message).has_value();
 }
 
 bool DBusGnomeShell::lead(Events events, WindowId &window, pid_t &pid)

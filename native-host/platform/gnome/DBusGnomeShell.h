@@ -32,6 +32,8 @@ public:
 
     std::optional<Greeting> hello() override;
     std::optional<ExtensionInfo> extensionInfo() override;
+    bool enableExtension() override;
+    bool enableUserExtensions() override;
     bool lead(Events events, WindowId &window, pid_t &pid) override;
     void resign() override;
     std::optional<int> grab(pid_t pid, const std::vector<Shortcut> &shortcuts) override;
@@ -59,6 +61,8 @@ private:
     std::optional<QString> shell();
     bool fromShell(const QDBusMessage &message) const;
     std::optional<QDBusMessage> method(const QString &name);
+    // A method of the Shell's own at /org/gnome/Shell.
+    std::optional<QDBusMessage> shellMethod(const QString &interface, const QString &name);
     std::optional<QDBusMessage> call(const QDBusMessage &message);
     void send(const QDBusMessage &message);
     void gone(bool forGood);

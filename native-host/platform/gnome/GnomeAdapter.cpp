@@ -7,7 +7,10 @@
 #include "GnomeKeyboardHook.h"
 #include "platform/CompositorServices.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace vexlo {
 
@@ -37,7 +40,7 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
     services.clipboard = std::make_unique<GnomeClipboard>(shell);
     const GnomeExtensionSetup setup = gnomeExtensionSetupFromEnvironment(version, QDir::homePath());
     services.missing = [shell, setup]() -> std::optional<QString> {
-        const GnomeExtensionStatus status = gnomeExtensionStatus(shell->extensionInfo(), shell->hello(), setup.installedVersion().has_value());
+        const GnomeExtensionStatus status = setup.status(*shell);
         if (status.kind == GnomeExtensionStatus::Case::Working)
             return std::nullopt;
         return status.text;
@@ -47,12 +50,22 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
     return services;
 }
 
-// What the Shell extension lacks, with the offer to install it.
+// What the Shell extension lacks, with the action that helps.
 DesktopNotice gnomeSetupNotice(const QString &home)
 {
-    const QString version = gnome::bundledExtensionVersion();
-    const std::optional<GnomeShell::Greeting> running = gnomeShellOnSessionBus()->hello();
-    return gnomeExtensionNotice(gnomeExtensionSetupFromEnvironment(version, home), running ? std::optional(running->version) : std::nullopt);
+    const auto waitUntil = [](const std::function<bool()> &done) {
+        QDeadlineTimer deadline(3000);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QEventLoop pause;
+            QTimer::singleShot(50, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+        return true;
+    };
+    return gnomeExtensionNotice(gnomeExtensionSetupFromEnvironment(gnome::bundledExtensionVersion(), home), gnomeShellOnSessionBus(),
+                                waitUntil);
 }
 
 } // namespace

@@ -67,6 +67,10 @@ public:
     virtual std::optional<Greeting> hello() = 0;
     // What the Shell says of the extension; nothing when it does not answer.
     virtual std::optional<ExtensionInfo> extensionInfo() = 0;
+    // Asks the Shell to turn the extension on (it must know it already), or
+    // to turn on the user's extensions altogether; whether it agreed.
+    virtual bool enableExtension() = 0;
+    virtual bool enableUserExtensions() = 0;
     // Makes us the process whose shortcuts the extension grabs and that
     // hears of the focus and the keys; answers with the focused window.
     virtual bool lead(Events events, WindowId &window, pid_t &pid) = 0;

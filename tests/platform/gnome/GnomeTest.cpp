@@ -434,31 +434,85 @@ TEST(GnomeExtensionSetup, InstallsTheExtensionOfThisBuildAndTurnsItOn)
     EXPECT_FALSE(broken.installed("metadata.json").isEmpty()) << "the files are there all the same";
 }
 
-TEST(GnomeExtensionSetup, TheNoticeSaysWhatIsMissingAndThatGnomeLoadsItAtTheNextLogIn)
+TEST(GnomeExtensionSetup, TheNoticeSaysWhichCaseHoldsAndOffersWhatHelps)
 {
+    using Info = GnomeShell::ExtensionInfo;
+    const auto noticeFor = [](SetupRig &rig, std::shared_ptr<FakeGnomeShell> shell) {
+        return gnomeExtensionNotice(rig.setup, shell, [](const std::function<bool()> &done) { return done(); });
+    };
     {
         SetupRig rig;
-        EXPECT_TRUE(gnomeExtensionNotice(rig.setup, QStringLiteral("3.7.5")).text.isEmpty()) << "running in our version";
+        EXPECT_TRUE(noticeFor(rig, std::make_shared<FakeGnomeShell>()).text.isEmpty()) << "working";
     }
     {
+        // Known to the Shell (from the package's folder, say), turned off:
+        // turned on through the Shell, working at once.
         SetupRig rig;
-        const DesktopNotice notice = gnomeExtensionNotice(rig.setup, QStringLiteral("3.6.0"));
-        EXPECT_TRUE(notice.text.contains("version 3.6.0, this Vexlo is 3.7.5")) << notice.text.toStdString();
-        EXPECT_TRUE(notice.text.contains("next log-in")) << notice.text.toStdString();
-        EXPECT_TRUE(notice.action);
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->info = Info{true, 2, false, {}, true};
+        const DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_TRUE(notice.text.contains("turned off")) << notice.text.toStdString();
+        EXPECT_EQ(notice.actionLabel, QStringLiteral("Turn on GNOME Shell extension"));
+        ASSERT_TRUE(notice.action);
+        EXPECT_EQ(notice.action(), QStringLiteral("Vexlo's GNOME Shell extension is on: Ctrl+Tab works now."));
+        EXPECT_TRUE(shell->calls.contains("EnableExtension"));
+        EXPECT_EQ(rig.installed("metadata.json"), QString()) << "nothing copied";
     }
-    SetupRig rig;
-    DesktopNotice notice = gnomeExtensionNotice(rig.setup, std::nullopt);
-    EXPECT_TRUE(notice.text.contains("needs Vexlo's GNOME Shell extension")) << notice.text.toStdString();
-    EXPECT_EQ(notice.actionLabel, QStringLiteral("Install GNOME Shell extension"));
-    ASSERT_TRUE(notice.action);
-    const QString after = notice.action();
-    EXPECT_TRUE(after.contains("installed and turned on")) << after.toStdString();
-    EXPECT_TRUE(after.contains("next time you log in")) << after.toStdString();
-    // Installed and on, GNOME not restarted yet: no button, the log-in said.
-    notice = gnomeExtensionNotice(rig.setup, std::nullopt);
-    EXPECT_TRUE(notice.text.contains("next time you log in")) << notice.text.toStdString();
-    EXPECT_FALSE(notice.action);
+    {
+        // All extensions off, ours too: both turned on.
+        SetupRig rig;
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->info = Info{true, 2, false, {}, false};
+        const DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_EQ(notice.actionLabel, QStringLiteral("Turn on extensions"));
+        ASSERT_TRUE(notice.action);
+        EXPECT_EQ(notice.action(), QStringLiteral("Vexlo's GNOME Shell extension is on: Ctrl+Tab works now."));
+        EXPECT_EQ(shell->calls.filter("Enable"), QStringList({"EnableUserExtensions", "EnableExtension"}));
+    }
+    {
+        // Not on disk, not known: installed for the next log-in; then the
+        // wait is said, with nothing more to press.
+        SetupRig rig;
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->info = Info{};
+        shell->greeting.reset();
+        DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_TRUE(notice.text.contains("not installed")) << notice.text.toStdString();
+        EXPECT_EQ(notice.actionLabel, QStringLiteral("Install GNOME Shell extension"));
+        ASSERT_TRUE(notice.action);
+        const QString after = notice.action();
+        EXPECT_TRUE(after.contains("installed and turned on")) << after.toStdString();
+        EXPECT_TRUE(after.contains("next time you log in")) << after.toStdString();
+        notice = noticeFor(rig, shell);
+        EXPECT_TRUE(notice.text.contains("next time you log in")) << notice.text.toStdString();
+        EXPECT_FALSE(notice.action);
+    }
+    {
+        // GNOME runs the user's own copy from an older Vexlo: replaced, for
+        // the next log-in.
+        SetupRig rig;
+        QDir().mkpath(rig.setup.installFolder());
+        QFile old(rig.setup.installFolder() + QStringLiteral("/metadata.json"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(R"({"uuid": "vexlo@vexlo.com", "version-name": "3.7.4"})");
+        old.close();
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->greeting = GnomeShell::Greeting{QStringLiteral("3.7.4"), 0};
+        const DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_TRUE(notice.text.contains("does not fit this Vexlo")) << notice.text.toStdString();
+        ASSERT_TRUE(notice.action);
+        notice.action();
+        EXPECT_EQ(rig.setup.userVersion(), QStringLiteral("3.7.5"));
+    }
+    // Nothing to press where only GNOME or a log-in helps.
+    for (const Info &info : {Info{true, 3, true, QStringLiteral("SyntaxError"), true}, Info{true, 4, true, {}, true}, Info{true, 2, true, {}, true}}) {
+        SetupRig rig;
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->info = info;
+        const DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_FALSE(notice.text.isEmpty());
+        EXPECT_FALSE(notice.action) << notice.text.toStdString();
+    }
 }
 
 TEST(GnomeExtensionStatus, SaysWhichCaseHoldsFromTheShellsOwnView)
@@ -478,6 +532,7 @@ TEST(GnomeExtensionStatus, SaysWhichCaseHoldsFromTheShellsOwnView)
         {"working, from another Vexlo that serves the interface", Info{true, 1, true, {}, true}, GnomeShell::Greeting{"4.0.0", 3}, true,
          Case::Working, ""},
         {"the Shell does not answer", std::nullopt, std::nullopt, true, Case::NoShell, "does not answer"},
+        {"the Shell does not answer, nothing on disk", std::nullopt, std::nullopt, false, Case::NotInstalled, "not installed"},
         {"user extensions off", Info{true, 2, false, {}, false}, std::nullopt, true, Case::UserExtensionsOff, "Use Extensions"},
         {"not installed", Info{}, std::nullopt, false, Case::NotInstalled, "not installed"},
         {"installed after the Shell started", Info{}, std::nullopt, true, Case::WaitingForLogIn, "next time you log in"},
