@@ -87,6 +87,28 @@ function nameHasOwner(connection, name) {
   });
 }
 
+// The pixels in the memory file `fd`, as bytes that go to the texture as
+// they are: `length` of them from its start, or null. Opened anew through
+// /proc (from the start, whatever the sender's offset), and only a regular
+// file of that size: a pipe would keep the Shell waiting.
+function readPixels(fd, length) {
+  if (fd === undefined) return null;
+  try {
+    const file = Gio.File.new_for_path(`/proc/self/fd/${fd}`);
+    const info = file.query_info('standard::type,standard::size', Gio.FileQueryInfoFlags.NONE, null);
+    if (info.get_file_type() !== Gio.FileType.REGULAR || info.get_size() < length) return null;
+    const stream = file.read(null);
+    try {
+      const bytes = stream.read_bytes(length, null);
+      return bytes.get_size() === length ? bytes : null;
+    } finally {
+      stream.close(null);
+    }
+  } catch {
+    return null;
+  }
+}
+
 // Whether something modal is up: a password prompt, the overview, a menu of
 // the Shell. Vexlo's panels never show then.
 function modalUp() {
@@ -230,7 +252,7 @@ export default class VexloExtension extends Extension {
   }
 
   _call(sender, method, parameters, invocation) {
-    this._answer(this._service, sender, method, parameters).then(
+    this._answer(this._service, sender, method, parameters, invocation).then(
       (reply) => invocation.return_value(reply),
       (error) => {
         if (error instanceof ServiceError) invocation.return_dbus_error(error.dbusName, error.message);
@@ -238,7 +260,7 @@ export default class VexloExtension extends Extension {
       });
   }
 
-  async _answer(service, sender, method, parameters) {
+  async _answer(service, sender, method, parameters, invocation) {
     switch (method) {
     case 'Hello':
       return new GLib.Variant('(su)', service.hello());
@@ -257,12 +279,15 @@ export default class VexloExtension extends Extension {
       const name = parameters.get_child_value(0).unpack();
       const geometry = parameters.get_child_value(1).deepUnpack();
       const size = parameters.get_child_value(2).deepUnpack();
-      // The pixels stay bytes all the way to the texture.
-      const load = (length) => {
-        const pixels = parameters.get_child_value(3).get_data_as_bytes();
-        return pixels.get_size() >= length ? pixels : null;
-      };
-      await service.showPanel(sender, name, geometry, size, load);
+      // The pixels come in a memory file; every descriptor that came with
+      // the call is ours to close.
+      const fds = invocation.get_message().get_unix_fd_list()?.steal_fds() ?? [];
+      try {
+        const fd = fds[parameters.get_child_value(3).get_handle()];
+        await service.showPanel(sender, name, geometry, size, (length) => readPixels(fd, length));
+      } finally {
+        for (const fd of fds) GLib.close(fd);
+      }
       return null;
     }
     case 'HidePanel':

@@ -28,7 +28,7 @@ export const INTERFACE_XML = `<node>
       <arg type="s" name="name" direction="in"/>
       <arg type="(iiii)" name="geometry" direction="in"/>
       <arg type="(uuu)" name="size" direction="in"/>
-      <arg type="ay" name="pixels" direction="in"/>
+      <arg type="h" name="pixels" direction="in"/>
     </method>
     <method name="HidePanel"><arg type="s" name="name" direction="in"/></method>
     <method name="SetClipboard"><arg type="s" name="text" direction="in"/></method>

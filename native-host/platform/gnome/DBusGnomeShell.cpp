@@ -6,7 +6,14 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vexlo {
 
@@ -333,19 +340,53 @@ std::optional<std::vector<GnomeShell::Window>> DBusGnomeShell::windows()
     return result;
 }
 
+std::optional<QDBusUnixFileDescriptor> DBusGnomeShell::sealedPixels(const QImage &image)
+{
+    const int fd = ::memfd_create("vexlo-panel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        m_error = QStringLiteral("ShowPanel: no memory file: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    const char *data = reinterpret_cast<const char *>(image.constBits());
+    const off_t length = off_t(image.sizeInBytes());
+    off_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::pwrite(fd, data + written, std::size_t(length - written), written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    // Sealed, the pixels stay as they are while the Shell reads them.
+    const bool sealed = written == length && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+    std::optional<QDBusUnixFileDescriptor> descriptor;
+    if (sealed)
+        descriptor = QDBusUnixFileDescriptor(fd); // a copy of the descriptor
+    else
+        m_error = QStringLiteral("ShowPanel: the memory file could not be written");
+    ::close(fd);
+    return descriptor;
+}
+
 void DBusGnomeShell::showPanel(const QString &name, const QRect &geometry, const QImage &pixels)
 {
     std::optional<QDBusMessage> message = method(QStringLiteral("ShowPanel"));
     if (!message)
         return;
+    if (!(m_bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+        m_error = QStringLiteral("ShowPanel: the session bus passes no file descriptors");
+        return;
+    }
     const QImage image = pixels.format() == QImage::Format_ARGB32_Premultiplied
                              ? pixels
                              : pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const WireSize size{uint(image.width()), uint(image.height()), uint(image.bytesPerLine())};
     // Premultiplied ARGB in this machine's byte order: B, G, R, A on the
-    // little-endian machines GNOME runs on.
-    *message << name << QVariant::fromValue(geometry) << QVariant::fromValue(size)
-             << QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+    // little-endian machines GNOME runs on. They go as a memory file: no copy
+    // through the bus daemon, nothing for a bus monitor to read.
+    const std::optional<QDBusUnixFileDescriptor> file = sealedPixels(image);
+    if (!file)
+        return;
+    *message << name << QVariant::fromValue(geometry) << QVariant::fromValue(size) << QVariant::fromValue(*file);
     send(*message);
 }
 

@@ -11,6 +11,7 @@
 
 class QDBusMessage;
 class QDBusServiceWatcher;
+class QDBusUnixFileDescriptor;
 
 namespace vexlo {
 
@@ -65,6 +66,7 @@ private:
     std::optional<QDBusMessage> shellMethod(const QString &interface, const QString &name);
     std::optional<QDBusMessage> call(const QDBusMessage &message);
     void send(const QDBusMessage &message);
+    std::optional<QDBusUnixFileDescriptor> sealedPixels(const QImage &image);
     void gone(bool forGood);
     void changed();
 

@@ -59,6 +59,7 @@ public:
         }
         return calls;
     }
+    QStringList lines() const { return m_lines; }
     void kill()
     {
         m_process.kill();
@@ -126,6 +127,8 @@ TEST(DBusGnomeShell, SpeaksToTheShellAloneAndHearsOnlyIt)
     EXPECT_FALSE(gone) << "the stranger cannot say the extension stopped";
     gnomeShell.sync();
     EXPECT_EQ(gnomeShell.calls(), QStringList({"Hello", "Lead", "Grab", "ShowPanel", "SetClipboard", "HidePanel", "Windows", "Hello"}));
+    // The pixels came as a sealed memory file, not as bytes through the bus.
+    EXPECT_EQ(gnomeShell.lines().filter(QStringLiteral("pixels")), QStringList{QStringLiteral("pixels 128 bytes, sealed")});
     EXPECT_EQ(stranger.calls(), QStringList()) << "the stranger gets no pixels, no address, nothing";
 
     // The Shell ends: the extension is gone for good, and whoever holds the

@@ -13,10 +13,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +51,17 @@ public:
         if (message.type() != QDBusMessage::MethodCallMessage)
             return false;
         say(QStringLiteral("call ") + message.member());
+        // What came as pixels: a memory file, its size and its seals.
+        for (const QVariant &argument : message.arguments()) {
+            if (argument.metaType() != QMetaType::fromType<QDBusUnixFileDescriptor>())
+                continue;
+            const int fd = argument.value<QDBusUnixFileDescriptor>().fileDescriptor();
+            struct stat file {};
+            const int seals = ::fcntl(fd, F_GET_SEALS);
+            const bool sealed = seals >= 0 && (seals & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL)) == (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+            if (::fstat(fd, &file) == 0)
+                say(QStringLiteral("pixels %1 bytes%2").arg(file.st_size).arg(sealed ? QStringLiteral(", sealed") : QString()));
+        }
         QDBusMessage reply = message.createReply();
         const QString member = message.member();
         if (member == QLatin1String("Hello"))
