@@ -75,9 +75,11 @@ export const LIMITS = Object.freeze({
   // Stage units: the strip is at most 1200 wide and 178 high.
   panelWidth: 2048,
   panelHeight: 512,
-  // The pixels: up to four device pixels per unit.
+  // The pixels: up to four device pixels per unit of the panel.
+  pixelsPerUnit: 4,
   pixelSide: 8192,
-  panelBytes: 32 * 1024 * 1024,
+  // A strip at four pixels a unit takes 14 MiB.
+  panelBytes: 16 * 1024 * 1024,
   clipboardChars: 64 * 1024,
 });
 
@@ -147,6 +149,13 @@ function validShortcut(shortcut) {
   return !!match && HOLDING.test(match[1]) &&
     Number.isInteger(watched) && (watched & ~(SHIFT | CONTROL | ALT | SUPER)) === 0 &&
     Number.isInteger(flags) && (flags & ~COPIES) === 0;
+}
+
+// The modifiers an accelerator names, as interface bits: what the leader
+// takes to be down when it fires.
+const ACCELERATOR_BITS = {'<Control>': CONTROL, '<Shift>': SHIFT, '<Alt>': ALT, '<Super>': SUPER};
+function acceleratorBits(accelerator) {
+  return (accelerator.match(/<[A-Za-z]+>/g) ?? []).reduce((bits, modifier) => bits | (ACCELERATOR_BITS[modifier] ?? 0), 0);
 }
 
 function intersection(a, b) {
@@ -257,7 +266,8 @@ export class VexloService {
     if (this.grab && this.grab.pid !== pid) this.hidePanels();
     this.dropGrabs();
     if (!pid || this.shell.focus()?.pid !== pid) return 0;
-    const actions = shortcuts.map(([accelerator, watched, flags]) => ({action: this.shell.grabAccelerator(accelerator), watched, flags}));
+    const actions = shortcuts.map(([accelerator, watched, flags]) =>
+      ({action: this.shell.grabAccelerator(accelerator), watched, flags, held: acceleratorBits(accelerator)}));
     this.grab = {pid, actions};
     return actions.filter((a) => a.action).length;
   }
@@ -286,7 +296,8 @@ export class VexloService {
     const [pixelWidth, pixelHeight, stride] = size;
     const fits = (value, limit) => Number.isInteger(value) && value > 0 && value <= limit;
     if (![x, y].every(Number.isInteger) || !fits(width, LIMITS.panelWidth) || !fits(height, LIMITS.panelHeight) ||
-        !fits(pixelWidth, LIMITS.pixelSide) || !fits(pixelHeight, LIMITS.pixelSide) ||
+        !fits(pixelWidth, Math.min(LIMITS.pixelSide, width * LIMITS.pixelsPerUnit)) ||
+        !fits(pixelHeight, Math.min(LIMITS.pixelSide, height * LIMITS.pixelsPerUnit)) ||
         !Number.isInteger(stride) || stride < pixelWidth * 4 || stride * pixelHeight > LIMITS.panelBytes)
       refuse('InvalidArgs', 'the panel is over its limits');
     const focus = this.shell.focus();
@@ -336,10 +347,10 @@ export class VexloService {
     if (!this.grab || !this.leader) return;
     const index = this.grab.actions.findIndex((a) => a.action === action);
     if (index < 0) return;
-    const {watched, flags} = this.grab.actions[index];
+    const {watched, flags, held} = this.grab.actions[index];
     if (flags & COPIES) this.copyUntil = this.shell.now() + COPY_WINDOW_MS;
     this.shell.emit(this.leader.name, 'Activated', [index]);
-    if (watched && !this.poll) this.startPolling(watched);
+    if (watched && !this.poll) this.startPolling(watched, held);
   }
 
   // Leaves nothing grabbed, shown or watched.
@@ -372,9 +383,11 @@ export class VexloService {
   }
 
   // The switch ends with the release of `watched`: every change of the
-  // modifiers until then goes to the leader.
-  startPolling(watched) {
-    const poll = {watched, last: modifierBits(this.shell.modifiers()), timer: null};
+  // modifiers until then goes to the leader, counted from `held`, the ones
+  // the leader takes to be down because the shortcut fired (they may be up
+  // already: the first reading tells it so).
+  startPolling(watched, held) {
+    const poll = {watched, last: held, timer: null};
     this.poll = poll;
     const tick = () => {
       const now = modifierBits(this.shell.modifiers());

@@ -310,9 +310,11 @@ test('every argument over its limit is refused with nothing grabbed, shown or co
     ['a panel wider', (s) => show(s, VEXLO, {geometry: [0, 0, LIMITS.panelWidth + 1, 10]}), 'InvalidArgs'],
     ['the highest panel', (s) => show(s, VEXLO, {geometry: [0, 0, 20, LIMITS.panelHeight]}), null],
     ['a panel higher', (s) => show(s, VEXLO, {geometry: [0, 0, 20, LIMITS.panelHeight + 1]}), 'InvalidArgs'],
-    ['the most pixels', (s) => show(s, VEXLO, {size: [4096, 2048, 16384], load: () => ({})}), null],
-    ['a row more', (s) => show(s, VEXLO, {size: [4096, 2049, 16384], load: () => ({})}), 'InvalidArgs'],
-    ['pixels wider than a side may be', (s) => show(s, VEXLO, {size: [LIMITS.pixelSide + 1, 1, (LIMITS.pixelSide + 1) * 4], load: () => ({})}), 'InvalidArgs'],
+    ['the most pixels', (s) => show(s, VEXLO, {geometry: [0, 0, 1024, 512], size: [4096, 1024, 16384], load: () => ({})}), null],
+    ['a row more', (s) => show(s, VEXLO, {geometry: [0, 0, 1024, 512], size: [4096, 1025, 16384], load: () => ({})}), 'InvalidArgs'],
+    ['four pixels a unit', (s) => show(s, VEXLO, {size: [80, 40, 320], load: () => ({})}), null],
+    ['more than four pixels a unit', (s) => show(s, VEXLO, {size: [81, 40, 324], load: () => ({})}), 'InvalidArgs'],
+    ['pixels wider than a side may be', (s) => show(s, VEXLO, {geometry: [0, 0, 2048, 10], size: [LIMITS.pixelSide + 1, 1, (LIMITS.pixelSide + 1) * 4], load: () => ({})}), 'InvalidArgs'],
     ['pixels shorter than the rows', (s) => show(s, VEXLO, {load: pixels(new Uint8Array(799))}), 'InvalidArgs'],
     ['a stride shorter than a row', (s) => show(s, VEXLO, {size: [20, 10, 40]}), 'InvalidArgs'],
     ['an empty size', (s) => show(s, VEXLO, {size: [0, 10, 80]}), 'InvalidArgs'],
@@ -508,13 +510,22 @@ test('a switch: the key, then every modifier change until Control is up', async 
     assert.equal(shell.timers.size, 0, 'the poll ends with the release');
   });
 
-  await t.test('Control released before the key reached the Shell: reported at once', async () => {
+  await t.test('Control released before the key reached the Shell: the release reported at once', async () => {
     const {shell, service} = await grabbing();
     shell.mask = 0;
     service.acceleratorActivated(1);
-    // The mask at the press is read with the press: Control up already.
-    assert.deepEqual(shell.emitted, [[LEADER, 'Activated', 0]]);
+    // The leader takes Control to be down with the press: it must hear
+    // that it is up already, or its switch never ends.
+    assert.deepEqual(shell.emitted, [[LEADER, 'Activated', 0], [LEADER, 'ModifiersChanged', 0]]);
     assert.equal(shell.timers.size, 0);
+  });
+
+  await t.test('Shift let go before Control+Shift+Tab reached the Shell: reported with the first reading', async () => {
+    const {shell, service} = await grabbing();
+    shell.mask = CLUTTER.control;
+    service.acceleratorActivated(2);
+    assert.deepEqual(shell.emitted, [[LEADER, 'Activated', 1], [LEADER, 'ModifiersChanged', CONTROL]]);
+    assert.equal(shell.timers.size, 1, 'Control is still down');
   });
 
   await t.test('a shortcut without a release to follow starts no poll', async () => {

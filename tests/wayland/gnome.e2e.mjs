@@ -8,9 +8,12 @@
 //
 // Needs VEXLO_BINARY, ENABLE_BROWSER, GNOME_REMOTE and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
+import {copyFileSync} from 'node:fs';
+import {join} from 'node:path';
 
-import {loggedStrip, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
+import {loggedBrowserWindow, loggedStrip, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
 import {EXTENSION_UUID, missingParts, startGnomeSession} from './gnome-session.mjs';
+import {typist} from './sway-session.mjs';
 import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
 
 const SERVICE = `Main.extensionManager.lookup('${EXTENSION_UUID}').stateObj._service`;
@@ -59,6 +62,97 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     return session.clipboard();
   }));
 
+  await step('vexlo killed mid-switch: the strip goes, Control+Tab is Chromium\'s own until a new vexlo leads', async () => {
+    await keys.tab();
+    await sleep(300);
+    const strip = await waitFor('the placement', () => loggedStrip(log(), session.height));
+    await waitFor(() => `the strip (${seen()})`, () => stripShows(strip, [1, 2, 3], 1));
+    const killed = Date.now();
+    process.kill(hostPid(), 'SIGKILL');
+    await waitFor('the strip to go', () => stripGone(strip), 3000);
+    const gone = Date.now() - killed;
+    // The Shell hears of the leader's end once for each watch on it: the
+    // panels', the lead's.
+    await waitFor('the grabs to go with the leader', async () => (await session.eval(`${SERVICE}.grab`)) === null, 3000);
+    assert.equal(await session.eval(`${SERVICE}.poll`), null, 'and so did the watch for Control');
+    await keys.release();
+    // Before the extension starts a new vexlo (half a second after losing it),
+    // Chromium's own Control+Tab: the next tab in the tab strip.
+    assert.equal(count(/Vexlo Native Host starting/g), 1, 'no new vexlo yet');
+    await keys.tab();
+    await keys.release();
+    await front(2, `Chromium's own Control+Tab, ${gone} ms after the kill`);
+    await steps.newHost();
+    await waitFor('its grabs', async () => (await session.eval(`${SERVICE}.grab?.actions.length ?? 0`)) > 0);
+    await keys.tab();
+    await keys.release();
+    await front(1, 'a switch through the new vexlo');
+  });
+
+  // What a program gets of Vexlo's extension: `caller` answers "call ..."
+  // lines (gnome_remote); the outcomes by name.
+  const calling = (caller) => async (line) => {
+    const answer = await caller.request(`call ${line}`);
+    assert.match(answer, /^ok /, answer);
+    return Object.fromEntries(answer.slice(3).split(' ').map((pair) => pair.split('=')).map(([name, n]) => [name, Number(n)]));
+  };
+  const vexloActors = () => session.eval(`Main.layoutManager.uiGroup.get_children().filter((c) => c.name?.startsWith('vexlo-')).length`);
+  // A place inside the browser window, and the most pixels a panel may have.
+  const insideBrowser = () => {
+    const window = loggedBrowserWindow(log());
+    return `${Math.round(window.x) + 20} ${Math.round(window.y) + 40} 1024 512 4096 1024`;
+  };
+  // Quick switches to page 2 and back to page 1 (pages 1, 2 most recent).
+  const switchesThere = async (what) => {
+    for (const page of [2, 1]) {
+      await keys.tab();
+      await keys.release();
+      await front(page, what);
+    }
+  };
+  const memory = async (what, before) => {
+    const after = await session.shellMemory();
+    const change = (after - before) / 1024;
+    t.diagnostic(`GNOME Shell's memory after ${what}: ${(after / 1024).toFixed(1)} MiB (${change >= 0 ? '+' : ''}${change.toFixed(1)} MiB)`);
+  };
+
+  await step('a stranger gets nothing: its Lead, Windows, ShowPanel and SetClipboard are refused, even right after the copy shortcut', async () => {
+    const stranger = calling(keys);
+    const url = `${session.base}/page/1`;
+    await session.eval('global.__vexloClipboard = null');
+    await keys.copy();
+    assert.deepEqual(await stranger('SetClipboard 1 https://stranger.example/'), {AccessDenied: 1});
+    assert.equal(await waitFor('the clipboard', async () => {
+      const text = await session.clipboard();
+      return text === url && text;
+    }), url, 'the clipboard holds the address vexlo copied');
+    assert.deepEqual(await stranger('Lead 1'), {AccessDenied: 1});
+    assert.deepEqual(await stranger('Windows 1'), {AccessDenied: 1});
+    const before = await session.shellMemory();
+    const shown = await vexloActors(); // vexlo's own toast, maybe
+    assert.deepEqual(await stranger(`ShowPanel 1000 ${insideBrowser()}`), {AccessDenied: 1000});
+    assert.equal(await vexloActors(), shown, 'nothing more shown');
+    await memory('a stranger\'s 1000 panels of 16 MiB each', before);
+    await switchesThere('vexlo still switches');
+  });
+
+  await step('a program that calls itself vexlo: no lead while vexlo leads, two panels in the browser window at most, gone with it', async () => {
+    const copy = join(session.folder, 'vexlo');
+    copyFileSync(process.env.GNOME_REMOTE, copy);
+    const pretender = typist(session.processes, session.env, copy, ['--caller']);
+    const pretending = calling(pretender);
+    assert.deepEqual(await pretending('Lead 1'), {LeaderAlive: 1});
+    await waitFor('vexlo\'s toast gone', async () => (await vexloActors()) === 0);
+    const before = await session.shellMemory();
+    assert.deepEqual(await pretending(`ShowPanel 1000 ${insideBrowser()}`), {accepted: 2, InvalidArgs: 998});
+    assert.equal(await vexloActors(), 2);
+    await memory('1000 panels of 16 MiB each from a program called vexlo', before);
+    pretender.stop();
+    await waitFor('its panels gone with it', async () => (await vexloActors()) === 0);
+    await memory('its two panels went with it', before);
+    await switchesThere('vexlo still switches');
+  });
+
   await step('through a lock: the extension is off on the lock screen, the popup says why, Control+Tab works again at the unlock', async () => {
     const extension = `Main.extensionManager.lookup('${EXTENSION_UUID}')`;
     const grabs = () => session.eval(`${SERVICE}?.grab?.actions.length ?? 0`);
@@ -97,38 +191,6 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await waitFor('vexlo to tell the popup', () => /No keyboard shortcuts for this browser: Vexlo's GNOME Shell extension is turned off/.test(log()));
     await shellExtensions('EnableExtension');
     await waitFor('the grabs back', async () => (await grabs()) > 0);
-    await keys.tab();
-    await keys.release();
-    await front(2, 'a switch through vexlo after turning the extension on');
-    await keys.tab();
-    await keys.release();
-    await front(1, 'and back');
-  });
-
-  await step('vexlo killed mid-switch: the strip goes, Control+Tab is Chromium\'s own until a new vexlo leads', async () => {
-    await keys.tab();
-    await sleep(300);
-    const strip = await waitFor('the placement', () => loggedStrip(log(), session.height));
-    await waitFor(() => `the strip (${seen()})`, () => stripShows(strip, [1, 2, 3], 1));
-    const killed = Date.now();
-    process.kill(hostPid(), 'SIGKILL');
-    await waitFor('the strip to go', () => stripGone(strip), 3000);
-    const gone = Date.now() - killed;
-    // The Shell hears of the leader's end once for each watch on it: the
-    // panels', the lead's.
-    await waitFor('the grabs to go with the leader', async () => (await session.eval(`${SERVICE}.grab`)) === null, 3000);
-    assert.equal(await session.eval(`${SERVICE}.poll`), null, 'and so did the watch for Control');
-    await keys.release();
-    // Before the extension starts a new vexlo (half a second after losing it),
-    // Chromium's own Control+Tab: the next tab in the tab strip.
-    assert.equal(count(/Vexlo Native Host starting/g), 1, 'no new vexlo yet');
-    await keys.tab();
-    await keys.release();
-    await front(2, `Chromium's own Control+Tab, ${gone} ms after the kill`);
-    await steps.newHost();
-    await waitFor('its grabs', async () => (await session.eval(`${SERVICE}.grab?.actions.length ?? 0`)) > 0);
-    await keys.tab();
-    await keys.release();
-    await front(1, 'a switch through the new vexlo');
+    await switchesThere('a switch through vexlo after turning the extension on');
   });
 });
