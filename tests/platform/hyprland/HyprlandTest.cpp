@@ -510,8 +510,12 @@ TEST(HyprlandKeyboardHook, LeavesTheUsersShortcutsAloneAndBindsAgainAfterAReload
         EXPECT_TRUE(rig.log.contains(QStringLiteral("Your Hyprland configuration binds Shift+Super+C already; "
                                                     "Vexlo leaves that shortcut to it")))
             << rig.log.join("\n").toStdString();
-        // The user's configuration changes to take Control+Tab too, and
-        // Hyprland reloads it, dropping what we bound.
+        // Hyprland reads its configuration anew (a file was saved), which
+        // drops what we bound: it is bound again.
+        rig.hyprland.reloadConfiguration();
+        EXPECT_TRUE(test::processEventsUntil([&] { return rig.hyprland.bindings().size() == 3; }, 2s));
+        EXPECT_EQ(rig.boundEvents(), QStringList({"vexlo 48 262144", "vexlo 48 393216"}));
+        // The user's configuration changes to take Control+Tab too.
         test::FakeHyprland::Binding ctrlTab;
         ctrlTab.modmask = 4;
         ctrlTab.key = QStringLiteral("Tab");
@@ -773,4 +777,61 @@ TEST(HyprlandAdapter, RecognisedByItsSocketNotItsVariableAlone)
     const DesktopSession session = detectDesktopSession(
         [&](const char *name) { return rows[0].environment.value(QString::fromLatin1(name)); }, compositorAdapters());
     EXPECT_EQ(session.describe(), QStringLiteral("Desktop session: Wayland (Hyprland), shortcuts through its IPC"));
+}
+
+TEST(HyprlandAdapter, TheSetupWindowSaysWhatTheUsersConfigurationKeepsAndWhichReleasesWork)
+{
+    const CompositorAdapter *hyprlandAdapter = nullptr;
+    for (const CompositorAdapter *adapter : compositorAdapters()) {
+        if (std::string(adapter->name) == "Hyprland")
+            hyprlandAdapter = adapter;
+    }
+    ASSERT_TRUE(hyprlandAdapter && hyprlandAdapter->setupNotice);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray signature = qgetenv("HYPRLAND_INSTANCE_SIGNATURE");
+    const auto shortcuts = [] { return kShortcuts; };
+    struct Row {
+        const char *name;
+        Release release;
+        std::vector<test::FakeHyprland::Binding> bindings;
+        test::FakeHyprland::Answer answer;
+        QString notice; // empty: none
+    };
+    test::FakeHyprland::Binding ctrlTab;
+    ctrlTab.modmask = 4;
+    ctrlTab.key = QStringLiteral("Tab");
+    ctrlTab.dispatcher = QStringLiteral("cyclenext");
+    test::FakeHyprland::Binding ctrlShiftTab = ctrlTab;
+    ctrlShiftTab.modmask = 5;
+    test::FakeHyprland::Binding superQ = ctrlTab;
+    superQ.modmask = 64;
+    superQ.key = QStringLiteral("Q");
+    const Row rows[] = {
+        {"nothing of ours bound", Release::V0_56_2, {superQ}, nullptr, {}},
+        {"the switch in both directions, from 0.56.0's broken list", Release::V0_56_0, {ctrlTab, ctrlShiftTab}, nullptr,
+         QStringLiteral("Your Hyprland configuration binds Ctrl+Tab and Ctrl+Shift+Tab already. Vexlo leaves those "
+                        "shortcuts to it: remove the binding there, or record another shortcut here.")},
+        {"a release too old", Release::V0_51, {},
+         [](const QByteArray &request) {
+             return request == "j/version" ? std::optional<QByteArray>(R"({"version": "0.48.1"})") : std::nullopt;
+         },
+         QStringLiteral("Hyprland 0.48.1 is older than the releases Vexlo supports (0.51.0 and later): Vexlo cannot "
+                        "bind its shortcuts here, so Ctrl+Tab only works in browsers running on XWayland.")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::FakeHyprland hyprland(row.release);
+        for (const auto &binding : row.bindings)
+            hyprland.addUserBinding(binding);
+        hyprland.setAnswer(row.answer);
+        qputenv("XDG_RUNTIME_DIR", hyprland.runtimeFolder().toLocal8Bit());
+        qputenv("HYPRLAND_INSTANCE_SIGNATURE", hyprland.signature().toLocal8Bit());
+        EXPECT_EQ(hyprlandAdapter->setupNotice(QString(), shortcuts).text, row.notice);
+    }
+    for (const auto &[name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"HYPRLAND_INSTANCE_SIGNATURE", signature}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
 }
