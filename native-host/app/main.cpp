@@ -172,7 +172,12 @@ int main(int argc, char **argv)
     // or what the adapter has to say (on GNOME: what the Shell extension
     // lacks, with the offer to install it).
     const DesktopNotice desktopNotice = session.adapter && session.adapter->setupNotice
-        ? session.adapter->setupNotice(folders.home)
+        ? session.adapter->setupNotice(folders.home,
+                                       [] {
+                                           // The saved shortcuts, not the defaults.
+                                           BrowserConfigManager::shared();
+                                           return combinationsToGrab(activeShortcuts());
+                                       })
         : DesktopNotice{session.unsupportedNotice(), {}, {}};
     SetupWindowController setupWindows({
         .application = application,

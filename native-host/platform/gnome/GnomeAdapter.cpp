@@ -38,7 +38,7 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
 }
 
 // What the Shell extension lacks, with the offer to install it.
-DesktopNotice gnomeSetupNotice(const QString &home)
+DesktopNotice gnomeSetupNotice(const QString &home, const std::function<std::vector<KeyCombination>()> &)
 {
     const QString version = gnome::bundledExtensionVersion();
     return gnomeExtensionNotice(gnomeExtensionSetupFromEnvironment(version, home), DBusGnomeShell().hello());
