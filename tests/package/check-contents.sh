@@ -38,11 +38,14 @@ awk '$2 != "root/root" { print "FAIL: owned by " $2 ": " $6 }' <<<"$listing" | g
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep . | sort | tr '\n' ' ')
 [[ "$control" == "control md5sums " ]] || fail "control files: $control"
 
-# Dependencies found from the libraries the executable links.
+# Dependencies found from the libraries the executable links, and the Qt
+# plugins it loads at run time, which no linker sees.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt6widgets6 libqt6dbus6 libxcb-xinput0 libwayland-client0; do
+for library in libc6 libqt6widgets6 libqt6dbus6 libxcb-xinput0 libwayland-client0 qt6-wayland; do
     [[ "$depends" =~ (^|", ")$library( |,|$) ]] || fail "Depends lacks $library: $depends"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ "$recommends" == "qt6-image-formats-plugins" ]] || fail "Recommends: $recommends"
 
 # The desktop entry and the manual page as the desktop and man read them.
 validate=$(desktop-file-validate "$root/usr/share/applications/vexlo.desktop" 2>&1) || fail "desktop-file-validate: $validate"
@@ -57,11 +60,20 @@ done
 grep -q "vexlo - keyboard tab switcher" <<<"$page" || fail "the manual page's NAME line"
 grep -q "/usr/share/vexlo/extension" <<<"$page" || fail "the manual page names no extension folder"
 
-# Lintian: no errors. Its other findings are printed for the reader.
-tags=$(lintian --tag-display-limit 0 "$deb" 2>&1)
+# Lintian, warnings included: an error fails, and so does a warning unless it
+# is listed here with the reason it stays (none today). Its notes (I:) are
+# printed for the reader.
+declare -A lintian_allowed=(
+)
+tags=$(lintian --display-info --tag-display-limit 0 "$deb" 2>/dev/null)
 echo "lintian:" >&2
 echo "${tags:-(nothing)}" >&2
-! grep -q '^E: ' <<<"$tags" || fail "lintian reports errors"
+while read -r severity _ tag _; do
+    case "$severity" in
+        E:) fail "lintian error: $tag" ;;
+        W:) [[ -n "${lintian_allowed[$tag]:-}" ]] || fail "lintian warning not allowed: $tag" ;;
+    esac
+done <<<"$tags"
 
 if ((failures)); then
     exit 1
