@@ -200,6 +200,19 @@ TEST_F(SetupWindowTest, OneCentredWindowThatLaterLaunchesBringBack)
     EXPECT_TRUE(first->log().contains("Application will terminate - cleaning up locks"));
 }
 
+// The widget file's path comes from the environment, which a browser hands
+// down: a link planted there is replaced, the file it names stays as it was.
+TEST_F(SetupWindowTest, TheWidgetFileReplacesALinkPlantedAtItsPath)
+{
+    const QString victim = home.file("victim.txt");
+    writeFile(victim, "mine");
+    ASSERT_TRUE(QFile::link(victim, dumpPath()));
+    auto vexlo = launchDirectly();
+    ASSERT_TRUE(waitForWidget("appName", shown, *vexlo)) << vexlo->log().toStdString();
+    EXPECT_FALSE(QFileInfo(dumpPath()).isSymLink());
+    EXPECT_EQ(readFile(victim), "mine");
+}
+
 TEST_F(SetupWindowTest, EnablingAndDisablingABrowserWritesItsManifest)
 {
     writeFile(home.file(".local/share/applications/chromium.desktop"),
