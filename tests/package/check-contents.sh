@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# check-contents.sh SOURCE_DIR OUT_DIR VERSION "SHARED;FOLDERS": the package
-# unpack.sh made, checked as Debian and a desktop would check it.
+# check-contents.sh SOURCE_DIR OUT_DIR VERSION "FOLDER=DESTINATION;...": the
+# package unpack.sh made, checked as Debian and a desktop would check it; each
+# pair names a folder of the repository and where the package puts it (under
+# /usr).
 set -uo pipefail
 source_dir=$1 out=$2 version=$3
 IFS=";" read -r -a shared_folders <<<"$4"
@@ -21,8 +23,8 @@ expected=$(
     echo "-rw-r--r-- ./usr/share/man/man1/vexlo.1.gz"
     echo "-rw-r--r-- ./usr/share/doc/vexlo/copyright"
     echo "-rw-r--r-- ./usr/share/doc/vexlo/changelog.gz"
-    for folder in "${shared_folders[@]}"; do
-        (cd "$source_dir" && find "$folder" -type f -printf '-rw-r--r-- ./usr/share/vexlo/%p\n')
+    for pair in "${shared_folders[@]}"; do
+        (cd "$source_dir/${pair%%=*}" && find . -type f -printf "-rw-r--r-- ./usr/${pair#*=}/%P\n")
     done
 )
 listing=$(dpkg-deb -c "$deb")
