@@ -56,11 +56,21 @@ man_errors=$(mktemp)
 page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vexlo.1.gz" 2>"$man_errors") || fail "man -l failed"
 [[ ! -s "$man_errors" ]] || fail "man -l warns: $(cat "$man_errors")"
 rm -f "$man_errors"
-for heading in NAME SYNOPSIS DESCRIPTION "LAUNCH MODES" FILES "DEBUG LOG" "EXIT STATUS"; do
+for heading in NAME SYNOPSIS DESCRIPTION "LAUNCH MODES" FILES "DEBUG LOG" "EXIT STATUS" "REMOVING VEXLO"; do
     grep -qx "$heading" <<<"$page" || fail "the manual page has no $heading section"
 done
 grep -q "vexlo - keyboard tab switcher" <<<"$page" || fail "the manual page's NAME line"
 grep -q "/usr/share/vexlo/extension" <<<"$page" || fail "the manual page names no extension folder"
+# How to remove all Vexlo leaves behind, in the manual page and the README.
+removal=$(sed -n '/^REMOVING VEXLO$/,/^[A-Z][A-Z ]*$/p' <<<"$page" | sed '1d;$d' | tr -s ' \n' ' ')
+readme=$(sed -n '/^`sudo apt remove vexlo`/,/^## /p' "$source_dir/README.md" | tr -s ' \n' ' ')
+for left in ~/.config/Vexlo com.vexlo.native.json chrome://extensions "gnome-extensions disable vexlo@vexlo.com" \
+        ~/.local/share/gnome-shell/extensions/vexlo@vexlo.com /usr/share/gnome-shell/extensions/vexlo@vexlo.com \
+        "System Settings" "~/vexlo_debug.log*" "~/.vexlo_eventtap.lock*" "~/.vexlo_updatechecker.lock*"; do
+    left=${left/#$HOME/\~}
+    [[ "$removal" == *"$left"* ]] || fail "the manual page's removal section does not name $left"
+    [[ "$readme" == *"$left"* ]] || fail "the README's removal steps do not name $left"
+done
 
 # Lintian, warnings included: an error fails, and so does a warning unless it
 # is listed here with the reason it stays (none today). Its notes (I:) are
