@@ -213,6 +213,24 @@ TEST_F(SetupWindowTest, TheWidgetFileReplacesALinkPlantedAtItsPath)
     EXPECT_EQ(readFile(victim), "mine");
 }
 
+// Brave from Flathub in the user's installation gets a line saying it cannot
+// be enabled, no row; Chrome Beta from Google's package gets its row.
+TEST_F(SetupWindowTest, ABrowserInASandboxIsNamedNotOffered)
+{
+    writeFile(home.file(".local/share/flatpak/exports/share/applications/com.brave.Browser.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Brave\nExec=flatpak run com.brave.Browser\n");
+    writeFile(home.file(".local/share/applications/google-chrome-beta.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Google Chrome (beta)\nExec=google-chrome-beta\n");
+    auto setup = launchDirectly();
+    ASSERT_TRUE(waitForWidget("row:com.google.Chrome.beta/header", shown, *setup)) << setup->log().toStdString();
+    const auto line = widget("sandboxed:com.brave.Browser/Flatpak");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(shown(*line));
+    EXPECT_TRUE(line->value("text").toString().startsWith("Brave (Flatpak) cannot start Vexlo"))
+        << line->value("text").toString().toStdString();
+    EXPECT_FALSE(widget("row:com.brave.Browser/header"));
+}
+
 TEST_F(SetupWindowTest, EnablingAndDisablingABrowserWritesItsManifest)
 {
     writeFile(home.file(".local/share/applications/chromium.desktop"),
