@@ -183,8 +183,12 @@ int main(int argc, char **argv)
         .application = application,
         .updater = updaterViewModel,
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
-        // Tests find the window's controls through this file.
+#ifdef VEXLO_TEST_HOOKS
+        // Tests find the window's controls through this file (test builds only).
         .widgetDumpPath = qEnvironmentVariable("VEXLO_TEST_WIDGET_DUMP"),
+#else
+        .widgetDumpPath = {},
+#endif
         .desktopNotice = desktopNotice,
     });
     ProcProcessTree processTree;
