@@ -3,12 +3,16 @@
 // accepts (about 320 tabs with thumbnails): each parser turns the body into
 // what the host keeps of every tab (id, title, address, icon address, the
 // thumbnail's image bytes). The JSON libraries of Debian 12 that are
-// installed are compared; the host uses the fastest one that also checks
-// the whole text.
+// installed are compared with the host's own reader (Boost.JSON built into
+// the program, values in memory kept from frame to frame): the host wants
+// the fastest one that also checks the whole text and that it can carry
+// inside itself, since a shared JSON library changes its soname from one
+// distribution release to the next.
 //
 //   build/bench/bench_json_parsers
 #include "TabFrames.h"
 #include "core/Base64.h"
+#include "core/JsonReader.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -23,9 +27,7 @@
 #if VEXLO_BENCH_SIMDJSON
 #include <simdjson.h>
 #endif
-#if VEXLO_BENCH_BOOST_JSON
 #include <boost/json.hpp>
-#endif
 #if VEXLO_BENCH_RAPIDJSON
 #include <rapidjson/document.h>
 #endif
@@ -172,8 +174,32 @@ void BM_SimdjsonOnDemand(benchmark::State &state)
 BENCHMARK(BM_SimdjsonOnDemand)->Unit(benchmark::kMillisecond);
 #endif
 
-#if VEXLO_BENCH_BOOST_JSON
-// Into Boost's value tree, its memory taken from one block kept between runs.
+// The host's reader: Boost.JSON compiled into the program, its values in
+// memory kept from body to body. The body lies in the reader's buffer, where
+// the frame reader reads it to.
+void BM_HostReader(benchmark::State &state)
+{
+    JsonReader reader;
+    std::memcpy(reader.bodyBuffer(body().size), body().bytes.data(), body().size);
+    run(state, [&reader](const Body &b, std::vector<Tab> &out) {
+        const auto message = reader.parseBody(b.size);
+        const JsonArray *tabs = message ? message->array("tabs") : nullptr;
+        if (!tabs)
+            return false;
+        for (const JsonValue &element : *tabs) {
+            if (!element.is_object())
+                return false;
+            const JsonObjectView tab(element.get_object());
+            const auto text = [&tab](std::string_view key) { return tab.string(key).value_or(std::string_view()); };
+            out.push_back({tab.integer("id").value_or(0), utf8(text("title")), utf8(text("url")), utf8(text("favIconUrl")),
+                           thumbnailBytes(text("thumbnail"))});
+        }
+        return true;
+    });
+}
+BENCHMARK(BM_HostReader)->Unit(benchmark::kMillisecond);
+
+// Boost's own value tree, its memory taken from one block kept between runs.
 void BM_BoostJson(benchmark::State &state)
 {
     std::vector<unsigned char> block(32 * 1024 * 1024);
@@ -200,7 +226,6 @@ void BM_BoostJson(benchmark::State &state)
     });
 }
 BENCHMARK(BM_BoostJson)->Unit(benchmark::kMillisecond);
-#endif
 
 #if VEXLO_BENCH_RAPIDJSON
 // In place: strings are unescaped where they stand in the frame's own

@@ -21,23 +21,6 @@ for dir in "$checkout" "$build"; do
     mkdir -p "$root$dir"
     mount --bind "$dir" "$root$dir"
 done
-# A library our programs were linked with whose soname Debian 13 does not
-# have (simdjson moved on) comes from this machine, in a folder of its own
-# that a private copy of the root loader cache lists for every process.
-libraries=/run/vexlo-libraries
-mkdir -p "$root$libraries"
-for program in "$build/native-host/vexlo" "$build/tests/config/enable_browser"; do
-    [[ -x "$program" ]] || continue
-    for name in $(chroot "$root" ldd "$program" | sed -n "s/^[[:space:]]*\([^ ]*\) => not found$/\1/p"); do
-        host=$(ldd "$program" | sed -n "s|^[[:space:]]*$name => \([^ ]*\) .*|\1|p")
-        [[ -n "$host" ]] && cp -L "$host" "$root$libraries/$name"
-    done
-done
-if [[ -n "$(ls -A "$root$libraries")" ]]; then
-    printf "include /etc/ld.so.conf\n%s\n" "$libraries" >"$root/run/vexlo-ld.so.conf"
-    chroot "$root" ldconfig -f /run/vexlo-ld.so.conf -C /run/vexlo-ld.so.cache
-    mount --bind "$root/run/vexlo-ld.so.cache" "$root/etc/ld.so.cache"
-fi
 exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
     VEXLO_CHECKOUT="$checkout" VEXLO_BUILD="$build" "$@"
 ' bash "$root" "$checkout" "$build" "$@"

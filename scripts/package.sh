@@ -9,7 +9,13 @@ build=${PACKAGE_BUILD_DIR:-$root/build-package}
 "$root/scripts/install-deps.sh"
 # A folder of its own: the test command's build settings (a local vendor
 # address among them) must never reach a package.
-BUILD_DIR=$build "$root/scripts/build.sh" -DVEXLO_BUILD_TESTS=OFF -DVEXLO_BUILD_BENCH=OFF
+BUILD_DIR=$build "$root/scripts/build.sh" -DVEXLO_BUILD_TESTS=OFF -DVEXLO_BUILD_BENCH=OFF -DVEXLO_TEST_HOOKS=OFF
+# A browser hands its environment down to the host: no switch of the tests'
+# may be read by a packaged program.
+if grep -aq VEXLO_TEST_ "$build/native-host/vexlo"; then
+    echo "package.sh: $build/native-host/vexlo reads test switches (VEXLO_TEST_*); no package made" >&2
+    exit 1
+fi
 deb=$("$root/scripts/make-deb.sh" "$build" "$build/package")
 cp "$deb" "$root/"
 echo "$root/$(basename "$deb")"

@@ -10,7 +10,8 @@ if [[ -e "$build" && ! -w "$build" ]]; then
     exit 1
 fi
 "$root/scripts/install-deps.sh"
-BUILD_DIR=$build "$root/scripts/build.sh" -DVEXLO_BUILD_TESTS=OFF -DVEXLO_BUILD_BENCH=OFF
+# The tests' switches off, whatever a test run left in the build folder.
+BUILD_DIR=$build "$root/scripts/build.sh" -DVEXLO_BUILD_TESTS=OFF -DVEXLO_BUILD_BENCH=OFF -DVEXLO_TEST_HOOKS=OFF
 # In a desktop session (X11, or Wayland with its compositor's socket) Vexlo
 # runs right there; without one, on a private virtual X server.
 if [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && { [[ -n "${WAYLAND_DISPLAY:-}" ]] || xdpyinfo >/dev/null 2>&1; }; then

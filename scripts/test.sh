@@ -16,7 +16,7 @@ fuzz_build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVEXLO_FUZZ=ON -DVEXLO_BUILD_TESTS=OFF -DVEXLO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$fuzz_build" -j"$(nproc)" --target fuzz_messages fuzz_files
-"$root/scripts/build.sh" -DVEXLO_BUILD_TESTS=ON -DVEXLO_BUILD_BENCH=ON \
+"$root/scripts/build.sh" -DVEXLO_BUILD_TESTS=ON -DVEXLO_BUILD_BENCH=ON -DVEXLO_TEST_HOOKS=ON \
     -DVEXLO_VENDOR_BASE_URL=http://127.0.0.1:9 -DVEXLO_FUZZER="$fuzz_build/tests/fuzz/fuzz_messages" \
     -DVEXLO_FILES_FUZZER="$fuzz_build/tests/fuzz/fuzz_files"
 cd "${BUILD_DIR:-$root/build}"

@@ -29,6 +29,8 @@ packages=(
     # what vexlo and the tests' helpers load
     libqt6widgets6 libqt6dbus6 libqt6network6 qt6-wayland qt6-image-formats-plugins
     libxcb-xinput0 libxcb-ewmh2 libxcb-icccm4 libxcb-keysyms1 libxcb-xtest0 libxkbcommon0 libwayland-client0
+    # what the package tests read in a copy: the manual page
+    man-db
 )
 list=$(printf '%s\n' "${packages[@]}" | sort | tr '\n' ' ')
 if [[ -f "$root/.vexlo-packages" && "$(cat "$root/.vexlo-packages")" == "$list" ]]; then

@@ -172,14 +172,23 @@ int main(int argc, char **argv)
     // or what the adapter has to say (on GNOME: what the Shell extension
     // lacks, with the offer to install it).
     const DesktopNotice desktopNotice = session.adapter && session.adapter->setupNotice
-        ? session.adapter->setupNotice(folders.home)
+        ? session.adapter->setupNotice(folders.home,
+                                       [] {
+                                           // The saved shortcuts, not the defaults.
+                                           BrowserConfigManager::shared();
+                                           return combinationsToGrab(activeShortcuts());
+                                       })
         : DesktopNotice{session.unsupportedNotice(), {}, {}};
     SetupWindowController setupWindows({
         .application = application,
         .updater = updaterViewModel,
         .config = []() -> BrowserConfigManager & { return BrowserConfigManager::shared(); },
-        // Tests find the window's controls through this file.
+#ifdef VEXLO_TEST_HOOKS
+        // Tests find the window's controls through this file (test builds only).
         .widgetDumpPath = qEnvironmentVariable("VEXLO_TEST_WIDGET_DUMP"),
+#else
+        .widgetDumpPath = {},
+#endif
         .desktopNotice = desktopNotice,
     });
     ProcProcessTree processTree;

@@ -12,7 +12,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vexlo {
@@ -308,6 +310,27 @@ void BrowserConfigManager::saveShortcuts()
     saveSettingsFile(m_shortcutsPath, encodeShortcuts(m_shortcuts));
     applyShortcutGlobals(m_shortcuts);
     m_services.notifications.post(QLatin1String(shortcutsChangedNotificationName));
+}
+
+QList<BrowserConfigManager::SandboxedBrowser> BrowserConfigManager::sandboxedBrowsers() const
+{
+    QList<SandboxedBrowser> found;
+    for (const BrowserInstall &install : browserInstalls()) {
+        if (install.sandbox == Sandbox::None)
+            continue;
+        const auto browser = std::find_if(m_browsers.cbegin(), m_browsers.cend(), [&install](const BrowserInfo &b) {
+            return b.id == QLatin1String(install.bundleId);
+        });
+        if (browser == m_browsers.cend())
+            continue;
+        const QStringList folders = m_services.sandboxFolders
+            ? m_services.sandboxFolders(install.sandbox)
+            : sandboxApplicationFolders(install.sandbox, m_services.folders.home);
+        const QString entry = QLatin1Char('/') + QLatin1String(install.desktopEntry) + QStringLiteral(".desktop");
+        if (std::any_of(folders.cbegin(), folders.cend(), [&entry](const QString &folder) { return QFileInfo::exists(folder + entry); }))
+            found.append({browser->id, browser->name, install.sandbox});
+    }
+    return found;
 }
 
 QList<BrowserInfo> BrowserConfigManager::installedBrowsers() const

@@ -4,6 +4,7 @@
 #include "BrowserInfo.h"
 #include "Shortcuts.h"
 
+#include "platform/system/BrowserIdentity.h"
 #include "platform/system/ExecutablePath.h"
 #include "platform/system/Folders.h"
 #include "platform/system/SmallFiles.h"
@@ -55,6 +56,17 @@ public:
         // Where desktop entries are looked for, in order; empty: the
         // system folder, then the user's.
         QStringList applicationFolders;
+        // Where a sandbox's tool exports desktop entries; unset: the
+        // system's and the user's folders of Snap and Flatpak.
+        std::function<QStringList(Sandbox)> sandboxFolders;
+    };
+
+    // A supported browser installed in a sandbox, which cannot start Vexlo.
+    struct SandboxedBrowser {
+        QString id;
+        QString name;
+        Sandbox sandbox;
+        bool operator==(const SandboxedBrowser &) const = default;
     };
 
     explicit BrowserConfigManager(Services services);
@@ -100,6 +112,8 @@ public:
     QList<BrowserInfo> installedBrowsers() const;
     bool isInstalled(const BrowserInfo &browser) const { return browser.isInstalled(m_applicationFolders); }
     std::optional<QString> appPath(const BrowserInfo &browser) const { return browser.appPath(m_applicationFolders); }
+    // The browsers of the catalogue found in a Snap or Flatpak, in table order.
+    QList<SandboxedBrowser> sandboxedBrowsers() const;
 
 signals:
     // Every assignment publishes, also an unchanged value.

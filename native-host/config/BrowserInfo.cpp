@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "BrowserInfo.h"
 
+#include "platform/system/BrowserIdentity.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -116,6 +118,10 @@ const QList<BrowserInfo> &knownBrowsers()
         catalogueEntry("ai.perplexity.comet", "Comet", "comet", "comet/NativeMessagingHosts"),
         catalogueEntry("com.openai.atlas", "ChatGPT Atlas", "chatgpt-atlas", "com.openai.atlas/NativeMessagingHosts"),
         catalogueEntry("org.chromium.Thorium", "Thorium", "thorium-browser", "thorium/NativeMessagingHosts"),
+        // Linux has Chrome's Beta channel as a package of its own, with its own
+        // profile folder.
+        catalogueEntry("com.google.Chrome.beta", "Google Chrome Beta", "google-chrome-beta",
+                       "google-chrome-beta/NativeMessagingHosts"),
     };
     return browsers;
 }
@@ -124,10 +130,19 @@ std::optional<QString> BrowserInfo::appPath(const QStringList &applicationFolder
 {
     if (!isDesktopEntryId(appName))
         return std::nullopt;
-    for (const QString &folder : applicationFolders) {
-        const QString candidate = folder + QLatin1Char('/') + appName + QStringLiteral(".desktop");
-        if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
-            return candidate;
+    // The distributions name some browsers' entries their own way (Fedora's
+    // and openSUSE's Chromium is chromium-browser): those come after appName.
+    QStringList names{appName};
+    for (const QString &entry : desktopEntriesOf(id)) {
+        if (!names.contains(entry))
+            names << entry;
+    }
+    for (const QString &name : std::as_const(names)) {
+        for (const QString &folder : applicationFolders) {
+            const QString candidate = folder + QLatin1Char('/') + name + QStringLiteral(".desktop");
+            if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
+                return candidate;
+        }
     }
     return std::nullopt;
 }

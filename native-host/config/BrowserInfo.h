@@ -23,9 +23,10 @@ struct BrowserInfo {
 
     bool operator==(const BrowserInfo &) const = default;
 
-    // Where the browser's desktop entry is, trying `applicationFolders` in
-    // order; anything at the candidate path counts. Nothing when appName is
-    // not a desktop-entry id.
+    // Where the browser's desktop entry is: appName, then the other entries
+    // the identity table knows for the id, each tried in `applicationFolders`
+    // in order; anything at the candidate path counts. Nothing when appName
+    // is not a desktop-entry id.
     std::optional<QString> appPath(const QStringList &applicationFolders) const;
     bool isInstalled(const QStringList &applicationFolders) const { return appPath(applicationFolders).has_value(); }
 

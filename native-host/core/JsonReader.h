@@ -5,19 +5,29 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <simdjson.h>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
+namespace boost::json {
+class parser;
+}
+
 namespace vexlo {
+
+// Boost.JSON, compiled into the program from its headers (BoostJson.cpp):
+// a shared JSON library changes its soname between the distributions one
+// package has to install on.
+using JsonValue = boost::json::value;
+using JsonArray = boost::json::array;
 
 // A JSON number that is a whole number within 64 bits, also when written
 // with a fraction or exponent (2.0, 1e3).
-std::optional<qint64> jsonInteger(simdjson::dom::element value);
+std::optional<qint64> jsonInteger(const JsonValue &value);
 // The UTF-8 text of a JSON string, else nothing.
-std::optional<std::string_view> jsonString(simdjson::dom::element value);
+std::optional<std::string_view> jsonString(const JsonValue &value);
 inline QString qtString(std::string_view utf8)
 {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
@@ -28,30 +38,33 @@ inline QString qtString(std::string_view utf8)
 // reader that parsed it. Valid until that reader parses its next body.
 class JsonObjectView {
 public:
-    explicit JsonObjectView(simdjson::dom::object object) : m_object(object) {}
-    simdjson::dom::object object() const { return m_object; }
+    explicit JsonObjectView(const boost::json::object &object) : m_object(&object) {}
+    const boost::json::object &object() const { return *m_object; }
 
-    // A member's value. With the same key given twice the last one counts,
-    // as in Qt's reader.
-    std::optional<simdjson::dom::element> member(std::string_view key) const;
+    // A member's value, or null. With the same key given twice the last one
+    // counts, as in Qt's reader (the parser keeps only that one).
+    const JsonValue *member(std::string_view key) const;
     std::optional<std::string_view> string(std::string_view key) const;
     std::optional<qint64> integer(std::string_view key) const;
+    // An array member, or null when it is missing or no array.
+    const JsonArray *array(std::string_view key) const;
     // The whole object in Qt's types: for the small messages.
     QJsonObject toQt() const;
 
 private:
-    simdjson::dom::object m_object;
+    const boost::json::object *m_object;
 };
 
+class JsonBodyArena;
+
 // Parses frame bodies into message objects. Its memory (the body's buffer, the
-// parser's index and strings) serves body after body until release().
+// parsed values, the parser's own) serves body after body until release().
 class JsonReader {
 public:
     JsonReader();
     ~JsonReader();
 
-    // Where a body of `size` bytes goes to be parsed in place; the parser
-    // reads a few bytes past its end, which the buffer has room for.
+    // Where a body of `size` bytes goes to be parsed in place.
     char *bodyBuffer(size_t size);
     // The body written into bodyBuffer(size); nothing when it is not JSON
     // or its top level is not an object.
@@ -62,9 +75,14 @@ public:
     void release();
 
 private:
+    enum class Outcome { Object, NotAnObject, Refused, OutOfMemory };
+    Outcome parseText(size_t size);
     std::optional<JsonObjectView> parseInQt(size_t size);
 
-    std::unique_ptr<simdjson::dom::parser> m_parser;
+    // Declared first: the parsed values and the parser point into it.
+    std::unique_ptr<JsonBodyArena> m_arena;
+    std::unique_ptr<boost::json::parser> m_parser;
+    std::optional<JsonValue> m_root;
     std::unique_ptr<char[]> m_buffer;
     size_t m_capacity = 0;
 };

@@ -66,8 +66,7 @@ namespace {
 
 std::optional<std::string_view> thumbnailText(const JsonObjectView &tab)
 {
-    const auto value = tab.member("thumbnail");
-    const auto text = value ? jsonString(*value) : std::nullopt;
+    const auto text = tab.string("thumbnail");
     if (!text || text->empty())
         return std::nullopt;
     return text;
@@ -271,12 +270,11 @@ void MessageProtocol::handleMessage(const JsonObjectView &message)
 std::optional<MessageProtocol::TabList> MessageProtocol::tabList(const JsonObjectView &message,
                                                                  std::string_view action) const
 {
-    const auto tabsValue = message.member("tabs");
+    const JsonArray *tabObjects = message.array("tabs");
     const auto selectedIndex = message.integer("selectedIndex");
-    simdjson::dom::array tabObjects;
-    bool usable = tabsValue && !tabsValue->get_array().get(tabObjects) && selectedIndex.has_value();
+    bool usable = tabObjects && selectedIndex.has_value();
     if (usable) {
-        for (const simdjson::dom::element element : tabObjects)
+        for (const JsonValue &element : *tabObjects)
             usable = usable && element.is_object();
     }
     if (!usable) {
@@ -286,14 +284,14 @@ std::optional<MessageProtocol::TabList> MessageProtocol::tabList(const JsonObjec
 
     TabList list;
     list.selectedIndex = *selectedIndex;
-    list.tabs.reserve(qsizetype(tabObjects.size()));
+    list.tabs.reserve(qsizetype(tabObjects->size()));
     ThumbnailBlock thumbnails(m_c.imageDecoder);
-    for (const simdjson::dom::element element : tabObjects) {
-        if (const auto text = thumbnailText(JsonObjectView(simdjson::dom::object(element))))
+    for (const JsonValue &element : *tabObjects) {
+        if (const auto text = thumbnailText(JsonObjectView(element.get_object())))
             thumbnails.reserve(*text);
     }
-    for (const simdjson::dom::element element : tabObjects) {
-        if (auto tab = parseTabInfo(JsonObjectView(simdjson::dom::object(element)), thumbnails))
+    for (const JsonValue &element : *tabObjects) {
+        if (auto tab = parseTabInfo(JsonObjectView(element.get_object()), thumbnails))
             list.tabs.append(std::move(*tab));
     }
     return list;
@@ -328,22 +326,21 @@ void MessageProtocol::prepareSwitcher(const JsonObjectView &message)
 
 void MessageProtocol::addThumbnails(const JsonObjectView &message)
 {
-    const auto value = message.member("thumbnails");
-    simdjson::dom::array entries;
-    if (!value || value->get_array().get(entries))
+    const JsonArray *entries = message.array("thumbnails");
+    if (!entries)
         return;
     ThumbnailBlock block(m_c.imageDecoder);
-    for (const simdjson::dom::element element : entries) {
+    for (const JsonValue &element : *entries) {
         if (!element.is_object())
             continue;
-        if (const auto text = thumbnailText(JsonObjectView(simdjson::dom::object(element))))
+        if (const auto text = thumbnailText(JsonObjectView(element.get_object())))
             block.reserve(*text);
     }
     QHash<qint64, Thumbnail> thumbnails;
-    for (const simdjson::dom::element element : entries) {
+    for (const JsonValue &element : *entries) {
         if (!element.is_object())
             continue;
-        const JsonObjectView entry{simdjson::dom::object(element)};
+        const JsonObjectView entry{element.get_object()};
         const auto id = entry.integer("id");
         const auto text = thumbnailText(entry);
         if (!id || !text)

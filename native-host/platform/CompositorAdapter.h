@@ -2,8 +2,11 @@
 #pragma once
 
 #include "DesktopSession.h"
+#include "KeyboardHook.h"
 
+#include <functional>
 #include <span>
+#include <vector>
 
 namespace vexlo {
 
@@ -23,8 +26,10 @@ struct CompositorAdapter {
     const char *shortcutsThrough;
     // Called once the QGuiApplication runs.
     CompositorServices (*build)(const CompositorEnvironment &environment);
-    // The setup window's notice on this desktop; null: none.
-    DesktopNotice (*setupNotice)(const QString &home) = nullptr;
+    // The setup window's notice on this desktop; null: none. `shortcuts`
+    // gives the key combinations of the shortcuts in force.
+    DesktopNotice (*setupNotice)(const QString &home,
+                                 const std::function<std::vector<KeyCombination>()> &shortcuts) = nullptr;
 };
 
 // Every adapter, in the order they are asked: the first that recognises the

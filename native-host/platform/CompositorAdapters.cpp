@@ -2,6 +2,7 @@
 #include "CompositorAdapter.h"
 
 #include "gnome/GnomeAdapter.h"
+#include "hyprland/HyprlandAdapter.h"
 #include "kde/KdeAdapter.h"
 #include "sway/SwayAdapter.h"
 
@@ -9,9 +10,9 @@ namespace vexlo {
 
 std::span<const CompositorAdapter *const> compositorAdapters()
 {
-    // A compositor's own socket is the surest sign, so sway comes before the
-    // adapters that go by the desktop's name.
-    static const CompositorAdapter *const adapters[] = {&swayAdapter, &gnomeAdapter, &kdeAdapter};
+    // A compositor's own socket is the surest sign, so sway and Hyprland come
+    // before the adapters that go by the desktop's name.
+    static const CompositorAdapter *const adapters[] = {&swayAdapter, &hyprlandAdapter, &gnomeAdapter, &kdeAdapter};
     return adapters;
 }
 

@@ -120,6 +120,19 @@ QWidget *SetupView::browsersSection()
     m_browserCard->setContentsMargins(0, 0, 0, 0);
     m_browserCard->setSpacing(0);
     layout->addWidget(card);
+    // A browser in a sandbox gets no row to enable it: it could never start
+    // Vexlo. One line says so.
+    for (const BrowserConfigManager::SandboxedBrowser &browser : m_config.sandboxedBrowsers()) {
+        QLabel *line = label(QStringLiteral("%1 (%2) cannot start Vexlo from its sandbox: only a %1 installed from a "
+                                            "package can be enabled.")
+                                 .arg(browser.name, sandboxName(browser.sandbox)),
+                             11);
+        line->setObjectName(QStringLiteral("sandboxed:%1/%2").arg(browser.id, sandboxName(browser.sandbox)));
+        line->setWordWrap(true);
+        line->setContentsMargins(4, 0, 0, 0);
+        setTextColour(line, secondary(line->palette()));
+        layout->addWidget(line);
+    }
     return box;
 }
 

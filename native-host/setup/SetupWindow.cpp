@@ -8,6 +8,7 @@
 #include "config/BrowserConfigManager.h"
 #include "core/Globals.h"
 #include "platform/Application.h"
+#include "platform/system/SmallFiles.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTextDocumentFragment>
 
@@ -168,12 +168,9 @@ void SetupWindowController::showSetupWindow()
             m_services.desktopNotice,
         };
         if (!m_services.widgetDumpPath.isEmpty()) {
+            // A link planted at the path is replaced, never written through.
             services.painted = [path = m_services.widgetDumpPath](QWidget &window) {
-                QSaveFile file(path);
-                if (file.open(QIODevice::WriteOnly)) {
-                    file.write(describeWidgets(window));
-                    file.commit();
-                }
+                writeFileAtomically(path, describeWidgets(window), 0600, FollowLinks::No, false);
             };
         }
         auto *window = new SetupWindow(std::move(services));

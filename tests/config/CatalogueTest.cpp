@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,13 +82,13 @@ const QString rejectedSettingsLine = QStringLiteral(
     "<vexlo>/browser_config.json.corrupt at the next save)");
 
 const MergeCase mergeCases[] = {
-    {"FirstRunUsesCatalogueAllDisabled", {}, {}, {}, knownBrowsers(), {"Using hardcoded browser list (14 browsers)"}},
+    {"FirstRunUsesCatalogueAllDisabled", {}, {}, {}, knownBrowsers(), {"Using hardcoded browser list (15 browsers)"}},
     {"SettingsTakenCatalogueNamesWin", {}, chromiumSettings, {},
      catalogueWith({{"org.chromium.Chromium", {"abcdefghijklmnopabcdefghijklmnop", true, true}}}),
-     {"Using hardcoded browser list (14 browsers)"}},
+     {"Using hardcoded browser list (15 browsers)"}},
     {"EnabledOrphanKeptDisabledOrphanDropped", {},
      encodeBrowserInfoList({orphan("org.example.Kept", true), orphan("org.example.Dropped", false)}), {},
-     QList<BrowserInfo>(knownBrowsers()) << orphan("org.example.Kept", true), {"Using hardcoded browser list (14 browsers)"}},
+     QList<BrowserInfo>(knownBrowsers()) << orphan("org.example.Kept", true), {"Using hardcoded browser list (15 browsers)"}},
     {"DuplicateIdsFirstSuppliesSettings", {},
      R"([{"id":"com.brave.Browser","name":"Brave","nativeMessagingPath":"x","extensionId":"first","isEnabled":false},
          {"id":"com.brave.Browser","name":"Brave","nativeMessagingPath":"x","extensionId":"second","isEnabled":true},
@@ -96,50 +97,50 @@ const MergeCase mergeCases[] = {
      {},
      catalogueWith({{"com.brave.Browser", {"first", false, false}}})
          << BrowserInfo{"org.example.Twice", "Twice", "t", std::nullopt, true, false, "Twice"},
-     {"Using hardcoded browser list (14 browsers)"}},
+     {"Using hardcoded browser list (15 browsers)"}},
     {"MissingOptionalKeysReadAsDefaults", {},
      R"([{"id":"com.vivaldi.Vivaldi","name":"Vivaldi","nativeMessagingPath":"v","isEnabled":true,"extensionId":null,"combineAllWindows":null}])",
-     {}, catalogueWith({{"com.vivaldi.Vivaldi", {std::nullopt, true, false}}}), {"Using hardcoded browser list (14 browsers)"}},
+     {}, catalogueWith({{"com.vivaldi.Vivaldi", {std::nullopt, true, false}}}), {"Using hardcoded browser list (15 browsers)"}},
     {"MissingRequiredKeyRejectsWholeFile", {},
      R"([{"id":"com.vivaldi.Vivaldi","name":"Vivaldi","nativeMessagingPath":"v","isEnabled":true},
          {"id":"org.chromium.Chromium","name":"Chromium","nativeMessagingPath":"c"}])",
      {}, knownBrowsers(),
-     {"Using hardcoded browser list (14 browsers)",
+     {"Using hardcoded browser list (15 browsers)",
       "Could not read settings file <vexlo>/browser_config.json: entry 2 is not a valid browser setting (kept as "
       "<vexlo>/browser_config.json.corrupt at the next save)"}},
     {"WrongTypeRejectsWholeFile", {},
      R"([{"id":"com.vivaldi.Vivaldi","name":"Vivaldi","nativeMessagingPath":"v","isEnabled":"yes"}])", {}, knownBrowsers(),
-     {"Using hardcoded browser list (14 browsers)",
+     {"Using hardcoded browser list (15 browsers)",
       "Could not read settings file <vexlo>/browser_config.json: entry 1 is not a valid browser setting (kept as "
       "<vexlo>/browser_config.json.corrupt at the next save)"}},
     // The remote list's rule holds for the user's file too: a path that
     // leaves the config folder spoils the document.
     {"EscapingPathRejectsWholeFile", {},
      R"([{"id":"org.example.Evil","name":"Evil","nativeMessagingPath":"../../x","isEnabled":true}])", {}, knownBrowsers(),
-     {"Using hardcoded browser list (14 browsers)",
+     {"Using hardcoded browser list (15 browsers)",
       "Could not read settings file <vexlo>/browser_config.json: entry 1 is not a valid browser setting (kept as "
       "<vexlo>/browser_config.json.corrupt at the next save)"}},
     // Names are shown and desktop-entry ids become file names: each has its rule.
     {"AppNameWithAPathRejectsWholeFile", {},
      R"([{"id":"org.example.Evil","name":"Evil","nativeMessagingPath":"e","appName":"../../../elsewhere/evil","isEnabled":true}])",
-     {}, knownBrowsers(), {"Using hardcoded browser list (14 browsers)", rejectedSettingsLine}},
+     {}, knownBrowsers(), {"Using hardcoded browser list (15 browsers)", rejectedSettingsLine}},
     {"NameWithALineBreakRejectsWholeFile", {},
      R"([{"id":"org.example.Evil","name":"Evil\nUsing hardcoded","nativeMessagingPath":"e","isEnabled":true}])", {},
-     knownBrowsers(), {"Using hardcoded browser list (14 browsers)", rejectedSettingsLine}},
+     knownBrowsers(), {"Using hardcoded browser list (15 browsers)", rejectedSettingsLine}},
     {"OverlongNameRejectsWholeFile", {},
      "[{\"id\":\"org.example.Long\",\"name\":\"" + QByteArray(65, 'n') + "\",\"nativeMessagingPath\":\"e\",\"isEnabled\":true}]",
-     {}, knownBrowsers(), {"Using hardcoded browser list (14 browsers)", rejectedSettingsLine}},
+     {}, knownBrowsers(), {"Using hardcoded browser list (15 browsers)", rejectedSettingsLine}},
     {"MarkupInANameIsJustText", {},
      R"([{"id":"org.example.Odd","name":"<b>Odd</b>","nativeMessagingPath":"o","appName":"odd","isEnabled":true}])", {},
      QList<BrowserInfo>(knownBrowsers()) << BrowserInfo{"org.example.Odd", "<b>Odd</b>", "o", std::nullopt, true, false, "odd"},
-     {"Using hardcoded browser list (14 browsers)"}},
+     {"Using hardcoded browser list (15 browsers)"}},
     {"ManyEnabledOrphansKeptUpToALimit", {}, encodeBrowserInfoList(orphans(40)), {},
      QList<BrowserInfo>(knownBrowsers()) << orphans(32),
-     {"Using hardcoded browser list (14 browsers)",
+     {"Using hardcoded browser list (15 browsers)",
       "Ignored 8 enabled browsers of <vexlo>/browser_config.json that are not in the browser list (at most 32 are kept)"}},
     {"CacheWithAPathAsAppNameFallsBackToCatalogue",
      R"([{"id":"a.one","name":"One","appName":"../../../elsewhere/evil","nativeMessagingPath":"one/N"}])", {}, {},
-     knownBrowsers(), {"Using hardcoded browser list (14 browsers)"}},
+     knownBrowsers(), {"Using hardcoded browser list (15 browsers)"}},
     {"EmptyCacheLeavesOnlyEnabledOrphans", "[]",
      R"([{"id":"org.chromium.Chromium","name":"Chromium","nativeMessagingPath":"c","isEnabled":true}])", {},
      {BrowserInfo{"org.chromium.Chromium", "Chromium", "c", std::nullopt, true, false, "Chromium"}},
@@ -147,12 +148,12 @@ const MergeCase mergeCases[] = {
     {"CacheReplacesCatalogue", twoDefinitions, {}, {}, twoDefinitionsBase(), {"Using cached remote browser list (2 browsers)"}},
     {"InvalidCacheFallsBackToCatalogue",
      R"([{"id":"a.one","name":"One","appName":"one","nativeMessagingPath":"one/../../NativeMessagingHosts"}])", {}, {},
-     knownBrowsers(), {"Using hardcoded browser list (14 browsers)"}},
+     knownBrowsers(), {"Using hardcoded browser list (15 browsers)"}},
     {"LegacyFileMigrated", {}, {}, chromiumSettings,
      catalogueWith({{"org.chromium.Chromium", {"abcdefghijklmnopabcdefghijklmnop", true, true}}}),
-     {"Migrated browsers.json to browser_config.json", "Using hardcoded browser list (14 browsers)"}},
+     {"Migrated browsers.json to browser_config.json", "Using hardcoded browser list (15 browsers)"}},
     {"LegacyIgnoredBesideCurrentFile", {}, "[]", chromiumSettings, knownBrowsers(),
-     {"Using hardcoded browser list (14 browsers)"}},
+     {"Using hardcoded browser list (15 browsers)"}},
 };
 
 class MergeTest : public ConfigFixture, public ::testing::WithParamInterface<MergeCase> {};
@@ -399,6 +400,57 @@ TEST_F(ConfigFixture, InstalledBrowsersFollowTheTwoDesktopEntryFolders)
         escaping.appName = QString::fromLatin1(appName);
         EXPECT_FALSE(manager->appPath(escaping)) << appName;
     }
+}
+
+// Entries the distributions name their own way count as the browser's.
+TEST_F(ConfigFixture, TheDistributionsOwnDesktopEntriesCountAsInstalled)
+{
+    const auto manager = makeManager();
+    const auto browser = [&manager](const char *id) {
+        return *std::find_if(manager->browsers().cbegin(), manager->browsers().cend(),
+                             [id](const BrowserInfo &b) { return b.id == QLatin1String(id); });
+    };
+    const std::pair<const char *, const char *> rows[] = {
+        {"chromium-browser", "org.chromium.Chromium"},          // Fedora, openSUSE, Ubuntu's old package
+        {"chromium-browser-chromium", "org.chromium.Chromium"}, // Gentoo
+        {"google-chrome-beta", "com.google.Chrome.beta"},
+    };
+    QDir().mkpath(home.file("user-apps"));
+    for (const auto &[entry, id] : rows) {
+        const QString path = home.file(QStringLiteral("user-apps/%1.desktop").arg(QLatin1String(entry)));
+        EXPECT_FALSE(manager->isInstalled(browser(id))) << entry;
+        QFile(path).open(QIODevice::WriteOnly);
+        EXPECT_EQ(manager->appPath(browser(id)), path) << entry;
+        QFile::remove(path);
+    }
+}
+
+// Every install the identity table knows belongs to a browser of the
+// catalogue, under a desktop-entry id.
+TEST(Catalogue, KnowsEveryBrowserOfTheIdentityTable)
+{
+    for (const BrowserInstall &install : browserInstalls()) {
+        EXPECT_TRUE(std::any_of(knownBrowsers().cbegin(), knownBrowsers().cend(),
+                                [&install](const BrowserInfo &b) { return b.id == QLatin1String(install.bundleId); }))
+            << install.package;
+        EXPECT_TRUE(isDesktopEntryId(QString::fromLatin1(install.desktopEntry))) << install.package;
+    }
+}
+
+// A browser in a Snap or Flatpak is found by the desktop entry its tool
+// exports, never offered as installed.
+TEST_F(ConfigFixture, BrowsersInASandboxAreFoundWhereTheirToolsExportThem)
+{
+    for (const char *path : {"sandbox-apps/Flatpak/org.chromium.Chromium.desktop", "sandbox-apps/Snap/brave_brave.desktop",
+                             "sandbox-apps/Flatpak/org.mozilla.firefox.desktop", "sandbox-apps/Snap/chromium.desktop"}) {
+        QDir().mkpath(QFileInfo(home.file(path)).path());
+        QFile(home.file(path)).open(QIODevice::WriteOnly);
+    }
+    const auto manager = makeManager();
+    EXPECT_EQ(manager->sandboxedBrowsers(),
+              (QList<BrowserConfigManager::SandboxedBrowser>{{"com.brave.Browser", "Brave", Sandbox::Snap},
+                                                             {"org.chromium.Chromium", "Chromium", Sandbox::Flatpak}}));
+    EXPECT_TRUE(manager->installedBrowsers().isEmpty());
 }
 
 // --- what else may sit at a settings file's path ---

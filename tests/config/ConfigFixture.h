@@ -41,7 +41,8 @@ protected:
     {
         return std::make_unique<BrowserConfigManager>(BrowserConfigManager::Services{
             Folders{home.home(), home.config()}, scheduler, notifications, client ? *client : http, base,
-            [this] { return executable; }, applicationFolders});
+            [this] { return executable; }, applicationFolders,
+            [this](Sandbox sandbox) { return QStringList{home.file(QStringLiteral("sandbox-apps/") + sandboxName(sandbox))}; }});
     }
 
     // Runs the event loop until `done` holds or five seconds pass.

@@ -17,6 +17,12 @@ struct BodyCase {
     std::optional<QByteArray> object; // compact, as Qt writes it; nothing: refused
 };
 
+// An object holding `depth` arrays, one inside the other.
+QByteArray nested(int depth)
+{
+    return "{\"a\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+}
+
 std::vector<BodyCase> bodyCases()
 {
     return {
@@ -34,6 +40,9 @@ std::vector<BodyCase> bodyCases()
         {"InvalidUtf8", "{\"a\":\"\xff\"}", std::nullopt},
         // Qt's reader lets a raw control character through.
         {"ControlCharacterInString", "{\"a\":\"\x01\"}", R"({"a":"\u0001"})"},
+        // As deep as Qt's reader goes, and one level deeper.
+        {"NestedAsDeepAsQtReads", nested(1023), nested(1023)},
+        {"NestedDeeperThanQtReads", nested(1024), std::nullopt},
     };
 }
 

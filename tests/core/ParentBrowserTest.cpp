@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vexlo;
 using namespace vexlo::test;
 
@@ -70,24 +72,38 @@ TEST_P(OwnerRuleTest, FirstMatchingRuleDecides)
 INSTANTIATE_TEST_SUITE_P(Rows, OwnerRuleTest, ::testing::ValuesIn(ruleCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(BrowserIdentity, ExecutablesOfTheLinuxPackagesMapToCatalogueIds)
+// Where each package puts the browser's executable, as its file list or build
+// recipe says: one row per install the identity table knows, and the paths it
+// must not take for a browser.
+TEST(BrowserIdentity, ExecutablesOfTheBrowsersPackagesMapToCatalogueIds)
 {
     const std::pair<const char *, const char *> rows[] = {
+        // the makers' own .deb and .rpm
         {"/opt/google/chrome/chrome", "com.google.Chrome"},
+        {"/opt/google/chrome-beta/chrome", "com.google.Chrome.beta"},
         {"/opt/google/chrome-unstable/chrome", "com.google.Chrome.dev"},
         {"/opt/google/chrome-canary/chrome", "com.google.Chrome.canary"},
         {"/opt/brave.com/brave/brave", "com.brave.Browser"},
         {"/opt/microsoft/msedge/msedge", "com.microsoft.edgemac"},
         {"/opt/vivaldi/vivaldi-bin", "com.vivaldi.Vivaldi"},
         {"/usr/lib/x86_64-linux-gnu/opera/opera", "com.operasoftware.Opera"},
+        {"/usr/lib64/opera/opera", "com.operasoftware.Opera"},
         {"/usr/lib/x86_64-linux-gnu/opera-gx/opera", "com.operasoftware.OperaGX"},
-        {"/usr/lib/chromium/chromium", "org.chromium.Chromium"},
-        {"/usr/lib/chromium-browser/chromium-browser", "org.chromium.Chromium"},
         {"/opt/helium/helium", "net.imput.helium"},
         {"/opt/chromium.org/thorium/thorium", "org.chromium.Thorium"},
+        // the distributions' Chromium
+        {"/usr/lib/chromium/chromium", "org.chromium.Chromium"},                   // Debian, Arch
+        {"/usr/lib/chromium-browser/chromium-browser", "org.chromium.Chromium"},   // Ubuntu before the snap
+        {"/usr/lib64/chromium-browser/chromium-browser", "org.chromium.Chromium"}, // Fedora
+        {"/usr/lib64/chromium/chrome", "org.chromium.Chromium"},                   // openSUSE
+        {"/usr/lib64/chromium/chromium", "org.chromium.Chromium"},                 // openSUSE, older
+        {"/usr/lib64/chromium-browser/chrome", "org.chromium.Chromium"},           // Gentoo
+        // not a browser Vexlo can serve
         {"/usr/bin/bash", nullptr},
         {"/usr/bin/chromium", nullptr}, // the wrapper script's interpreter never appears as exe
         {"/home/u/opt/google/chrome/chrome", nullptr},
+        {"/snap/chromium/3000/usr/lib/chromium-browser/chrome", nullptr}, // in its sandbox: cannot start Vexlo
+        {"/app/chromium/chromium", nullptr},                              // a Flatpak's, as /proc shows it
     };
     for (const auto &[path, id] : rows) {
         const auto application = applicationForExecutable(QString::fromLatin1(path));
@@ -95,6 +111,16 @@ TEST(BrowserIdentity, ExecutablesOfTheLinuxPackagesMapToCatalogueIds)
             EXPECT_EQ(application ? application->bundleId : QString(), QString::fromLatin1(id)) << path;
         else
             EXPECT_FALSE(application) << path;
+    }
+    // Every install outside a sandbox has its row above.
+    for (const BrowserInstall &install : browserInstalls()) {
+        if (install.sandbox != Sandbox::None)
+            continue;
+        const bool covered = std::any_of(std::begin(rows), std::end(rows), [&install](const auto &row) {
+            const QString path = QString::fromLatin1(row.first), executable = QString::fromLatin1(install.executable);
+            return row.second && (install.suffix ? path.endsWith(executable) : path == executable);
+        });
+        EXPECT_TRUE(covered) << install.package;
     }
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# check-contents.sh SOURCE_DIR OUT_DIR VERSION "SHARED;FOLDERS": the package
-# unpack.sh made, checked as Debian and a desktop would check it.
+# check-contents.sh SOURCE_DIR OUT_DIR VERSION "FOLDER=DESTINATION;...": the
+# package unpack.sh made, checked as Debian and a desktop would check it; each
+# pair names a folder of the repository and where the package puts it (under
+# /usr).
 set -uo pipefail
 source_dir=$1 out=$2 version=$3
 IFS=";" read -r -a shared_folders <<<"$4"
@@ -21,8 +23,8 @@ expected=$(
     echo "-rw-r--r-- ./usr/share/man/man1/vexlo.1.gz"
     echo "-rw-r--r-- ./usr/share/doc/vexlo/copyright"
     echo "-rw-r--r-- ./usr/share/doc/vexlo/changelog.gz"
-    for folder in "${shared_folders[@]}"; do
-        (cd "$source_dir" && find "$folder" -type f -printf '-rw-r--r-- ./usr/share/vexlo/%p\n')
+    for pair in "${shared_folders[@]}"; do
+        (cd "$source_dir/${pair%%=*}" && find . -type f -printf "-rw-r--r-- ./usr/${pair#*=}/%P\n")
     done
 )
 listing=$(dpkg-deb -c "$deb")
@@ -38,11 +40,14 @@ awk '$2 != "root/root" { print "FAIL: owned by " $2 ": " $6 }' <<<"$listing" | g
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep . | sort | tr '\n' ' ')
 [[ "$control" == "control md5sums " ]] || fail "control files: $control"
 
-# Dependencies found from the libraries the executable links.
+# Dependencies found from the libraries the executable links, and the Qt
+# plugins it loads at run time, which no linker sees.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt6widgets6 libqt6dbus6 libxcb-xinput0 libwayland-client0; do
+for library in libc6 libqt6widgets6 libqt6dbus6 libxcb-xinput0 libwayland-client0 qt6-wayland; do
     [[ "$depends" =~ (^|", ")$library( |,|$) ]] || fail "Depends lacks $library: $depends"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ "$recommends" == "qt6-image-formats-plugins" ]] || fail "Recommends: $recommends"
 
 # The desktop entry and the manual page as the desktop and man read them.
 validate=$(desktop-file-validate "$root/usr/share/applications/vexlo.desktop" 2>&1) || fail "desktop-file-validate: $validate"
@@ -51,17 +56,36 @@ man_errors=$(mktemp)
 page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vexlo.1.gz" 2>"$man_errors") || fail "man -l failed"
 [[ ! -s "$man_errors" ]] || fail "man -l warns: $(cat "$man_errors")"
 rm -f "$man_errors"
-for heading in NAME SYNOPSIS DESCRIPTION "LAUNCH MODES" FILES "DEBUG LOG" "EXIT STATUS"; do
+for heading in NAME SYNOPSIS DESCRIPTION "LAUNCH MODES" FILES "DEBUG LOG" "EXIT STATUS" "REMOVING VEXLO"; do
     grep -qx "$heading" <<<"$page" || fail "the manual page has no $heading section"
 done
 grep -q "vexlo - keyboard tab switcher" <<<"$page" || fail "the manual page's NAME line"
 grep -q "/usr/share/vexlo/extension" <<<"$page" || fail "the manual page names no extension folder"
+# How to remove all Vexlo leaves behind, in the manual page and the README.
+removal=$(sed -n '/^REMOVING VEXLO$/,/^[A-Z][A-Z ]*$/p' <<<"$page" | sed '1d;$d' | tr -s ' \n' ' ')
+readme=$(sed -n '/^`sudo apt remove vexlo`/,/^## /p' "$source_dir/README.md" | tr -s ' \n' ' ')
+for left in ~/.config/Vexlo com.vexlo.native.json chrome://extensions "gnome-extensions disable vexlo@vexlo.com" \
+        ~/.local/share/gnome-shell/extensions/vexlo@vexlo.com /usr/share/gnome-shell/extensions/vexlo@vexlo.com \
+        "System Settings" "~/vexlo_debug.log*" "~/.vexlo_eventtap.lock*" "~/.vexlo_updatechecker.lock*"; do
+    left=${left/#$HOME/\~}
+    [[ "$removal" == *"$left"* ]] || fail "the manual page's removal section does not name $left"
+    [[ "$readme" == *"$left"* ]] || fail "the README's removal steps do not name $left"
+done
 
-# Lintian: no errors. Its other findings are printed for the reader.
-tags=$(lintian --tag-display-limit 0 "$deb" 2>&1)
+# Lintian, warnings included: an error fails, and so does a warning unless it
+# is listed here with the reason it stays (none today). Its notes (I:) are
+# printed for the reader.
+declare -A lintian_allowed=(
+)
+tags=$(lintian --display-info --tag-display-limit 0 "$deb" 2>/dev/null)
 echo "lintian:" >&2
 echo "${tags:-(nothing)}" >&2
-! grep -q '^E: ' <<<"$tags" || fail "lintian reports errors"
+while read -r severity _ tag _; do
+    case "$severity" in
+        E:) fail "lintian error: $tag" ;;
+        W:) [[ -n "${lintian_allowed[$tag]:-}" ]] || fail "lintian warning not allowed: $tag" ;;
+    esac
+done <<<"$tags"
 
 if ((failures)); then
     exit 1

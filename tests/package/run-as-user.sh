@@ -78,6 +78,8 @@ status=0
 wait "$run" || status=$?
 ((status == 0)) || { fail "the run command ended with $status:"; tail -n 30 "$log" >&2; }
 grep -q "Direct launch - showing setup window" "$home/vexlo_debug.log" || fail "the setup instance's log is not in the user's home"
+# A build made to be run, not tested, reads none of the tests' switches.
+! grep -aq VEXLO_TEST_ "$clone/build/native-host/vexlo" || fail "the run command's vexlo reads test switches (VEXLO_TEST_*)"
 
 # Files of theirs outside their places, and files of others inside them.
 strays=$(find / \( -path /proc -o -path /sys -o -path /dev -o -path "$home" -o -path "$clone" -o -path "$runtime" \) -prune \

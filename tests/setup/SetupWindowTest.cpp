@@ -200,6 +200,37 @@ TEST_F(SetupWindowTest, OneCentredWindowThatLaterLaunchesBringBack)
     EXPECT_TRUE(first->log().contains("Application will terminate - cleaning up locks"));
 }
 
+// The widget file's path comes from the environment, which a browser hands
+// down: a link planted there is replaced, the file it names stays as it was.
+TEST_F(SetupWindowTest, TheWidgetFileReplacesALinkPlantedAtItsPath)
+{
+    const QString victim = home.file("victim.txt");
+    writeFile(victim, "mine");
+    ASSERT_TRUE(QFile::link(victim, dumpPath()));
+    auto vexlo = launchDirectly();
+    ASSERT_TRUE(waitForWidget("appName", shown, *vexlo)) << vexlo->log().toStdString();
+    EXPECT_FALSE(QFileInfo(dumpPath()).isSymLink());
+    EXPECT_EQ(readFile(victim), "mine");
+}
+
+// Brave from Flathub in the user's installation gets a line saying it cannot
+// be enabled, no row; Chrome Beta from Google's package gets its row.
+TEST_F(SetupWindowTest, ABrowserInASandboxIsNamedNotOffered)
+{
+    writeFile(home.file(".local/share/flatpak/exports/share/applications/com.brave.Browser.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Brave\nExec=flatpak run com.brave.Browser\n");
+    writeFile(home.file(".local/share/applications/google-chrome-beta.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Google Chrome (beta)\nExec=google-chrome-beta\n");
+    auto setup = launchDirectly();
+    ASSERT_TRUE(waitForWidget("row:com.google.Chrome.beta/header", shown, *setup)) << setup->log().toStdString();
+    const auto line = widget("sandboxed:com.brave.Browser/Flatpak");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(shown(*line));
+    EXPECT_TRUE(line->value("text").toString().startsWith("Brave (Flatpak) cannot start Vexlo"))
+        << line->value("text").toString().toStdString();
+    EXPECT_FALSE(widget("row:com.brave.Browser/header"));
+}
+
 TEST_F(SetupWindowTest, EnablingAndDisablingABrowserWritesItsManifest)
 {
     writeFile(home.file(".local/share/applications/chromium.desktop"),

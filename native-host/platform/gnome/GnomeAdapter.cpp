@@ -51,7 +51,7 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
 }
 
 // What the Shell extension lacks, with the action that helps.
-DesktopNotice gnomeSetupNotice(const QString &home)
+DesktopNotice gnomeSetupNotice(const QString &home, const std::function<std::vector<KeyCombination>()> &)
 {
     const auto waitUntil = [](const std::function<bool()> &done) {
         QDeadlineTimer deadline(3000);

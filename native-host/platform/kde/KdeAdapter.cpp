@@ -40,8 +40,13 @@ CompositorServices buildKde(const CompositorEnvironment &environment)
     services.keyboardHook = std::make_unique<KdeKeyboardHook>(KdeKeyboardHook::Options{
         bus, script, environment.processes, environment.scheduler,
         layerShellOrWindowWatches(environment.scheduler, log), log});
-    services.desktopWindows = std::make_unique<KdeDesktopWindows>(
-        script, environment.scheduler, qEnvironmentVariable("VEXLO_TEST_PANEL_DUMP"));
+#ifdef VEXLO_TEST_HOOKS
+    // Test builds only: a browser hands its environment down to us.
+    const QString panelDumpFolder = qEnvironmentVariable("VEXLO_TEST_PANEL_DUMP");
+#else
+    const QString panelDumpFolder;
+#endif
+    services.desktopWindows = std::make_unique<KdeDesktopWindows>(script, environment.scheduler, panelDumpFolder);
     services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), log);
     return services;
 }

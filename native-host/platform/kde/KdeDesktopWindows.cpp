@@ -2,11 +2,12 @@
 #include "KdeDesktopWindows.h"
 
 #include "KWinScript.h"
+#include "platform/system/SmallFiles.h"
 
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QTimer>
 #include <QWidget>
 
@@ -92,9 +93,13 @@ void KdeDesktopWindows::dump(QWidget &panel) const
             timer->deleteLater();
             return;
         }
-        QSaveFile file(folder + QLatin1Char('/') + widget->windowTitle() + QStringLiteral(".ppm"));
-        if (file.open(QIODevice::WriteOnly) && widget->grab().toImage().convertToFormat(QImage::Format_RGB888).save(&file, "PPM"))
-            file.commit();
+        QByteArray ppm;
+        QBuffer buffer(&ppm);
+        buffer.open(QIODevice::WriteOnly);
+        // A link planted at the path is replaced, never written through.
+        if (widget->grab().toImage().convertToFormat(QImage::Format_RGB888).save(&buffer, "PPM"))
+            writeFileAtomically(folder + QLatin1Char('/') + widget->windowTitle() + QStringLiteral(".ppm"), ppm, 0600,
+                                FollowLinks::No, false);
     });
     timer->start();
 }

@@ -2,13 +2,10 @@
 #include "SwayBindings.h"
 
 #include "platform/KeyCodes.h"
+#include "platform/wayland/KeysymNames.h"
 
 #include <QHash>
 #include <QRegularExpression>
-
-#include <xkbcommon/xkbcommon.h>
-
-#include <memory>
 
 namespace vexlo::sway {
 
@@ -39,42 +36,6 @@ std::optional<std::uint64_t> flagOfModifierName(const QString &name)
     if (found == names.end())
         return std::nullopt;
     return *found;
-}
-
-// The keysym names a key code gives on the US layout (plain and shifted),
-// lower case: what a bindsym line would name it by.
-QStringList keysymNames(std::uint8_t xKeycode)
-{
-    struct Keymap {
-        xkb_context *context = nullptr;
-        xkb_keymap *keymap = nullptr;
-        ~Keymap()
-        {
-            xkb_keymap_unref(keymap);
-            xkb_context_unref(context);
-        }
-    };
-    static const std::unique_ptr<Keymap> us = [] {
-        auto map = std::make_unique<Keymap>();
-        map->context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-        if (map->context)
-            map->keymap = xkb_keymap_new_from_names(map->context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-        return map;
-    }();
-    QStringList result;
-    if (!us->keymap)
-        return result;
-    for (xkb_level_index_t level = 0; level < 2; ++level) {
-        const xkb_keysym_t *syms = nullptr;
-        const int count = xkb_keymap_key_get_syms_by_level(us->keymap, xKeycode, 0, level, &syms);
-        for (int i = 0; i < count; ++i) {
-            char name[64];
-            if (xkb_keysym_get_name(syms[i], name, sizeof name) > 0)
-                result << QString::fromLatin1(name).toLower();
-        }
-    }
-    return result;
 }
 
 struct ConfiguredKey {
@@ -109,7 +70,7 @@ bool sameKey(const ConfiguredKey &configured, const KeyCombination &combination)
         return false;
     if (configured.byCode)
         return configured.key == QString::number(*code);
-    return keysymNames(*code).contains(configured.key);
+    return usKeysymNames(*code).contains(configured.key);
 }
 
 // Splits a config line into words, keeping quoted strings whole.

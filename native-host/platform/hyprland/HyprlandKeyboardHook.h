@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "HyprlandCommands.h"
+#include "HyprlandIpc.h"
+#include "platform/KeyboardHook.h"
+#include "platform/wayland/ModifierWatch.h"
+#include "platform/wayland/ShortcutRelay.h"
+
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vexlo {
+
+class BindingsRecord;
+class ProcessTree;
+class Scheduler;
+
+// The keyboard hook of a Hyprland session, through its two sockets:
+// - the window in front from "activewindowv2" events, its process from the
+//   list of clients, resolved through the identity table; our own windows
+//   do not count as a change of front;
+// - the shortcuts bound at run time by key code, only while a supported
+//   browser has the focus, so that every other application still gets its
+//   Control+Tab; they run the "event" dispatcher, whose "custom" event is
+//   the key press;
+// - the release of the switch modifier through the layer-shell watch that
+//   takes the keyboard during a switch (as on sway);
+// - a configuration reload drops every binding made at run time: they are
+//   made again, after reading the user's anew;
+// - what it bound is kept in a record, so that a leader that dies without
+//   unbinding leaves nothing behind for its successor to trip over.
+// The user's own configuration is never changed: a shortcut it binds
+// already is left to it (and said so in the log).
+class HyprlandKeyboardHook final : public KeyboardHook {
+public:
+    using Log = std::function<void(const QString &)>;
+    struct Options {
+        hypr::Sockets sockets;
+        QString instance; // HYPRLAND_INSTANCE_SIGNATURE: the record names it
+        std::shared_ptr<BindingsRecord> record;
+        const ProcessTree &processes;
+        Scheduler &scheduler;
+        ModifierWatches makeModifierWatch;
+        // Whether a process is one of ours (its windows never count as the front).
+        std::function<bool(pid_t)> isVexloProcess;
+        Log log;
+        // A compositor that takes longer to answer counts as gone.
+        std::chrono::milliseconds ipcTimeout{1000};
+    };
+    explicit HyprlandKeyboardHook(Options options);
+    ~HyprlandKeyboardHook() override;
+
+    static constexpr double keyboardHandoverDelay = ShortcutRelay::keyboardHandoverDelay;
+
+    bool start(Handler handler, std::function<void()> lost) override;
+    int grab(const std::vector<KeyCombination> &combinations) override;
+    void stop() override;
+    std::optional<QString> frontmostApplication() const override { return m_front; }
+
+private:
+    std::optional<QByteArray> request(const QByteArray &text);
+    bool run(const QStringList &commands, const QString &what);
+    std::optional<std::vector<hypr::Bind>> readBinds();
+    void chooseWanted();
+    void onEvent(const hypr::Event &event);
+    void onLost(const QString &reason);
+    std::optional<pid_t> processOf(quint64 address);
+    void focusChanged(std::optional<pid_t> pid);
+    void fired(const KeyCombination &combination);
+    void applyBindings();
+    void bind();
+    void unbind();
+    void unbindLeftovers();
+    void keepRecord();
+
+    Options m_options;
+    hypr::Flavour m_flavour;
+    std::function<void()> m_lost;
+    hypr::EventStream m_events;
+    ShortcutRelay m_relay;
+
+    std::vector<KeyCombination> m_requested; // what grab() asked for
+    std::vector<KeyCombination> m_wanted;    // that, minus the user's own bindings
+    QStringList m_bound;                     // binding keys now bound
+    QHash<quint64, pid_t> m_processes;       // by window address
+    std::optional<QString> m_front;
+    bool m_started = false;
+};
+
+} // namespace vexlo
