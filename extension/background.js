@@ -3,7 +3,7 @@
 import {MruOrder} from './lib/mru.js';
 import {NativeConnection, guessBundleId, initialStatus, nextStatus} from './lib/connection.js';
 import {SwitchController} from './lib/switcher.js';
-import {CaptureScheduler, ThumbnailCache, isCapturable, scaleToThumbnail} from './lib/thumbnails.js';
+import {CaptureScheduler, CaptureTriggers, ThumbnailCache, isCapturable, scaleToThumbnail} from './lib/thumbnails.js';
 
 const MRU_KEY = 'mru';
 const STATUS_KEY = 'status';
@@ -57,9 +57,7 @@ const capture = new CaptureScheduler({
   },
 });
 
-function captureWhenLoaded(tab) {
-  if (tab && tab.active && tab.status === 'complete' && isCapturable(tab.url)) capture.request(tab.id, tab.windowId);
-}
+const captures = new CaptureTriggers({scheduler: capture, hasPicture: (tabId) => thumbnails.get(tabId) !== undefined});
 
 const connection = new NativeConnection({
   connectNative: (name) => chrome.runtime.connectNative(name),
@@ -98,11 +96,11 @@ chrome.tabs.onActivated.addListener(async ({tabId}) => {
   await ready;
   mru.touch(tabId);
   saveOrder();
-  captureWhenLoaded(await chrome.tabs.get(tabId).catch(() => null));
+  captures.shown(await chrome.tabs.get(tabId).catch(() => null));
 });
 
 chrome.tabs.onUpdated.addListener((tabId, change, tab) => {
-  if (change.status === 'complete') captureWhenLoaded(tab);
+  if (change.status === 'complete') captures.shown(tab);
 });
 
 chrome.tabs.onRemoved.addListener(async (tabId) => {
@@ -128,6 +126,7 @@ chrome.windows.onFocusChanged.addListener(async (windowId) => {
   if (!active) return;
   mru.touch(active.id);
   saveOrder();
+  captures.windowFocused(active);
 });
 
 // The browser may stop this worker (an update, a crash, its own limits);
@@ -149,5 +148,5 @@ connection.start();
 // browser's first tab, at its start): the one in front is captured now.
 chrome.tabs
   .query({active: true, lastFocusedWindow: true})
-  .then(([tab]) => captureWhenLoaded(tab))
+  .then(([tab]) => captures.shown(tab))
   .catch(() => {});

@@ -1,5 +1,8 @@
 // Vexlo's GNOME Shell extension: the Shell operations service.js needs, and
-// the D-Bus object that serves com.vexlo.GnomeShell1 to Vexlo.
+// the D-Bus object that serves com.vexlo.GnomeShell1 to Vexlo. The object
+// lives on the Shell's own connection, so Vexlo reaches it at the unique
+// name that owns org.gnome.Shell, which no other process can take: the
+// extension owns no bus name of its own.
 import Clutter from 'gi://Clutter';
 import Cogl from 'gi://Cogl';
 import GLib from 'gi://GLib';
@@ -11,49 +14,141 @@ import St from 'gi://St';
 import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
 import * as Main from 'resource:///org/gnome/shell/ui/main.js';
 
-import {BUS_NAME, INTERFACE, INTERFACE_XML, OBJECT_PATH, ServiceError, VexloService} from './service.js';
+import {INTERFACE, INTERFACE_XML, OBJECT_PATH, ServiceError, VexloService, callerIsVexlo, pidOfPidfd} from './service.js';
+import {pixelWriter} from './shellApi.js';
 
 const NORMAL_TYPES = [Meta.WindowType.NORMAL, Meta.WindowType.DIALOG, Meta.WindowType.MODAL_DIALOG, Meta.WindowType.UTILITY];
+const BUS = ['org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus'];
 
 function windowFacts(window) {
   const frame = window.get_frame_rect();
   return {id: window.get_stable_sequence(), pid: window.get_pid(), x: frame.x, y: frame.y, width: frame.width, height: frame.height};
 }
 
-// Our panels: actors above every window that show Vexlo's pixels. They take
-// the pointer's clicks (a click with Control held would otherwise open a
-// link in the page beneath) and never the keyboard.
+function readText(path) {
+  try {
+    const [, contents] = GLib.file_get_contents(path);
+    return new TextDecoder().decode(contents);
+  } catch {
+    return null;
+  }
+}
+
+function readLink(path) {
+  try {
+    return GLib.file_read_link(path);
+  } catch {
+    return null;
+  }
+}
+
+// Whether the connection `sender` belongs to a Vexlo program of this user,
+// by what the bus daemon knows of the process behind it: its process file
+// descriptor where the bus gives one (a pid alone may be reused once the
+// process is gone), else its pid while the connection is still there.
+function identify(connection, sender) {
+  const uid = new Gio.Credentials().get_unix_user();
+  return new Promise((resolve) => {
+    connection.call_with_unix_fd_list(...BUS, 'GetConnectionCredentials', new GLib.Variant('(s)', [sender]),
+      new GLib.VariantType('(a{sv})'), Gio.DBusCallFlags.NONE, -1, null, null, (_connection, result) => {
+        let fds = [];
+        try {
+          const [reply, fdList] = connection.call_with_unix_fd_list_finish(result);
+          fds = fdList ? fdList.steal_fds() : [];
+          const [credentials] = reply.recursiveUnpack();
+          resolve(callerIsVexlo(credentials, {
+            uid,
+            fds,
+            pidOf: (fd) => pidOfPidfd(readText(`/proc/self/fdinfo/${fd}`)),
+            executable: (pid) => readLink(`/proc/${pid}/exe`),
+            connected: () => nameHasOwner(connection, sender),
+          }));
+        } catch {
+          resolve(false);
+        } finally {
+          // callerIsVexlo has read them by the time it returns.
+          for (const fd of fds) GLib.close(fd);
+        }
+      });
+  });
+}
+
+function nameHasOwner(connection, name) {
+  return new Promise((resolve) => {
+    connection.call(...BUS, 'NameHasOwner', new GLib.Variant('(s)', [name]), new GLib.VariantType('(b)'),
+      Gio.DBusCallFlags.NONE, -1, null, (_connection, result) => {
+        try {
+          resolve(connection.call_finish(result).deepUnpack()[0]);
+        } catch {
+          // When in doubt, the leader it asks about stays.
+          resolve(true);
+        }
+      });
+  });
+}
+
+// The pixels in the memory file `fd`, as bytes that go to the texture as
+// they are: `length` of them from its start, or null. Opened anew through
+// /proc (from the start, whatever the sender's offset), and only a regular
+// file of that size: a pipe would keep the Shell waiting.
+function readPixels(fd, length) {
+  if (fd === undefined) return null;
+  try {
+    const file = Gio.File.new_for_path(`/proc/self/fd/${fd}`);
+    const info = file.query_info('standard::type,standard::size', Gio.FileQueryInfoFlags.NONE, null);
+    if (info.get_file_type() !== Gio.FileType.REGULAR || info.get_size() < length) return null;
+    const stream = file.read(null);
+    try {
+      const bytes = stream.read_bytes(length, null);
+      return bytes.get_size() === length ? bytes : null;
+    } finally {
+      stream.close(null);
+    }
+  } catch {
+    return null;
+  }
+}
+
+// Whether something modal is up: a password prompt, the overview, a menu of
+// the Shell. Vexlo's panels never show then.
+function modalUp() {
+  return Main.modalCount > 0 || Main.layoutManager.modalDialogGroup.get_children().some((dialog) => dialog.visible);
+}
+
+// Our panels: actors above the windows, below the Shell's modal dialogs
+// (addChrome puts them under the top window group, which the dialogs are
+// above), clipped to the browser window they belong to. They take the
+// pointer's clicks (a click with Control held would otherwise open a link in
+// the page beneath) and never the keyboard. A hidden panel is destroyed.
 class Panels {
   constructor() {
     this.actors = new Map();
+    this.write = pixelWriter({Clutter, stage: global.stage});
   }
 
-  show(name, geometry, image) {
+  show(name, geometry, clip, image) {
+    const content = St.ImageContent.new_with_preferred_size(image.width, image.height);
+    this.write(content, image.pixels, Cogl.PixelFormat.BGRA_8888_PRE, image.width, image.height, image.stride);
     let actor = this.actors.get(name);
     if (!actor) {
       actor = new Clutter.Actor({reactive: true, name: `vexlo-${name}`});
-      Main.layoutManager.addTopChrome(actor);
+      Main.layoutManager.addChrome(actor);
       this.actors.set(name, actor);
     }
-    const content = St.ImageContent.new_with_preferred_size(image.width, image.height);
-    const cogl = global.stage.context.get_backend().get_cogl_context();
-    content.set_bytes(cogl, image.pixels, Cogl.PixelFormat.BGRA_8888_PRE, image.width, image.height, image.stride);
     actor.set_content(content);
     actor.set_position(geometry.x, geometry.y);
     actor.set_size(geometry.width, geometry.height);
+    actor.set_clip(clip.x - geometry.x, clip.y - geometry.y, clip.width, clip.height);
     actor.show();
   }
 
   hide(name) {
-    this.actors.get(name)?.hide();
+    this.actors.get(name)?.destroy();
+    this.actors.delete(name);
   }
 
   destroy() {
-    for (const actor of this.actors.values()) {
-      Main.layoutManager.removeChrome(actor);
-      actor.destroy();
-    }
-    this.actors.clear();
+    for (const name of [...this.actors.keys()]) this.hide(name);
   }
 }
 
@@ -61,13 +156,19 @@ export default class VexloExtension extends Extension {
   enable() {
     const connection = Gio.DBus.session;
     const display = global.display;
+    const info = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).lookup_interface(INTERFACE);
     this._panels = new Panels();
     this._bindings = new Set();
     this._service = new VexloService({
       version: this.metadata['version-name'],
+      now: () => GLib.get_monotonic_time() / 1000,
+      identify: (sender) => identify(connection, sender),
+      connected: (sender) => nameHasOwner(connection, sender),
       focus: () => {
         const window = display.focus_window;
-        return window ? {id: window.get_stable_sequence(), pid: window.get_pid()} : null;
+        if (!window) return null;
+        const {x, y, width, height} = window.get_frame_rect();
+        return {id: window.get_stable_sequence(), pid: window.get_pid(), frame: {x, y, width, height}};
       },
       windows: () => {
         const focused = display.focus_window;
@@ -75,6 +176,7 @@ export default class VexloExtension extends Extension {
           .filter((window) => !window.is_override_redirect() && NORMAL_TYPES.includes(window.get_window_type()))
           .map((window) => ({...windowFacts(window), focused: window === focused}));
       },
+      modalUp,
       grabAccelerator: (accelerator) => {
         const action = display.grab_accelerator(accelerator, Meta.KeyBindingFlags.NONE);
         if (action === Meta.KeyBindingAction.NONE) return 0;
@@ -115,76 +217,86 @@ export default class VexloExtension extends Extension {
         const types = {FocusChanged: '(uu)', Activated: '(u)', ModifiersChanged: '(u)'};
         connection.emit_signal(destination, OBJECT_PATH, INTERFACE, signal, new GLib.Variant(types[signal], values));
       },
-      showPanel: (name, geometry, image) => this._panels.show(name, geometry, image),
+      showPanel: (name, geometry, clip, image) => this._panels.show(name, geometry, clip, image),
       hidePanel: (name) => this._panels.hide(name),
       setClipboard: (text) => St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text),
     });
 
     this._signals = [
-      display.connect('notify::focus-window', () => this._service.focusChanged()),
-      display.connect('accelerator-activated', (_display, action) => this._service.acceleratorActivated(action)),
+      [display, display.connect('notify::focus-window', () => this._service.focusChanged())],
+      [display, display.connect('accelerator-activated', (_display, action) => this._service.acceleratorActivated(action))],
+      // A modal dialog takes the stage's key focus when it opens.
+      [global.stage, global.stage.connect('notify::key-focus', () => this._service.modalChanged())],
     ];
-    const info = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).lookup_interface(INTERFACE);
     this._registration = connection.register_object(OBJECT_PATH, info,
       (_connection, sender, _path, _interface, method, parameters, invocation) => this._call(sender, method, parameters, invocation),
       null, null);
-    this._name = Gio.bus_own_name_on_connection(connection, BUS_NAME, Gio.BusNameOwnerFlags.NONE, null, null);
+    // Vexlo waits for this after a lock screen or a new start of ours.
+    this._serving(true);
   }
 
   disable() {
     const connection = Gio.DBus.session;
-    Gio.bus_unown_name(this._name);
+    this._serving(false);
     connection.unregister_object(this._registration);
-    for (const id of this._signals) global.display.disconnect(id);
+    for (const [object, id] of this._signals) object.disconnect(id);
     this._service.destroy();
     // Whatever is still grabbed (nothing, unless the service missed a drop).
     for (const action of this._bindings) global.display.ungrab_accelerator(action);
     this._panels.destroy();
-    this._service = this._panels = this._bindings = this._signals = null;
+    this._service = this._panels = this._bindings = this._signals = this._registration = null;
+  }
+
+  _serving(serving) {
+    Gio.DBus.session.emit_signal(null, OBJECT_PATH, INTERFACE, 'Serving', new GLib.Variant('(b)', [serving]));
   }
 
   _call(sender, method, parameters, invocation) {
-    const service = this._service;
-    try {
-      let reply = null;
-      switch (method) {
-      case 'Hello':
-        reply = new GLib.Variant('(s)', [service.hello()]);
-        break;
-      case 'Lead':
-        reply = new GLib.Variant('(uu)', service.lead(sender));
-        break;
-      case 'Resign':
-        service.resign(sender);
-        break;
-      case 'Grab': {
-        const [pid, shortcuts] = parameters.deepUnpack();
-        reply = new GLib.Variant('(u)', [service.grabShortcuts(sender, pid, shortcuts)]);
-        break;
-      }
-      case 'Windows':
-        reply = new GLib.Variant('(a(uuiiiib))', [service.windows()]);
-        break;
-      case 'ShowPanel': {
-        // The pixels stay bytes all the way to the texture.
-        const name = parameters.get_child_value(0).unpack();
-        const geometry = parameters.get_child_value(1).deepUnpack();
-        const size = parameters.get_child_value(2).deepUnpack();
-        const pixels = parameters.get_child_value(3).get_data_as_bytes();
-        service.showPanel(sender, name, geometry, size, pixels, pixels.get_size());
-        break;
-      }
-      case 'HidePanel':
-        service.hidePanel(sender, parameters.get_child_value(0).unpack());
-        break;
-      case 'SetClipboard':
-        service.setClipboard(parameters.get_child_value(0).unpack());
-        break;
-      }
-      invocation.return_value(reply);
-    } catch (error) {
-      if (error instanceof ServiceError) invocation.return_dbus_error(error.dbusName, error.message);
-      else invocation.return_dbus_error(`${INTERFACE}.Error.Failed`, String(error));
+    this._answer(this._service, sender, method, parameters, invocation).then(
+      (reply) => invocation.return_value(reply),
+      (error) => {
+        if (error instanceof ServiceError) invocation.return_dbus_error(error.dbusName, error.message);
+        else invocation.return_dbus_error(`${INTERFACE}.Error.Failed`, String(error));
+      });
+  }
+
+  async _answer(service, sender, method, parameters, invocation) {
+    switch (method) {
+    case 'Hello':
+      return new GLib.Variant('(su)', service.hello());
+    case 'Lead':
+      return new GLib.Variant('(uu)', await service.lead(sender));
+    case 'Resign':
+      service.resign(sender);
+      return null;
+    case 'Grab': {
+      const [pid, shortcuts] = parameters.deepUnpack();
+      return new GLib.Variant('(u)', [service.grabShortcuts(sender, pid, shortcuts)]);
     }
+    case 'Windows':
+      return new GLib.Variant('(a(uuiiiib))', [await service.windows(sender)]);
+    case 'ShowPanel': {
+      const name = parameters.get_child_value(0).unpack();
+      const geometry = parameters.get_child_value(1).deepUnpack();
+      const size = parameters.get_child_value(2).deepUnpack();
+      // The pixels come in a memory file; every descriptor that came with
+      // the call is ours to close.
+      const fds = invocation.get_message().get_unix_fd_list()?.steal_fds() ?? [];
+      try {
+        const fd = fds[parameters.get_child_value(3).get_handle()];
+        await service.showPanel(sender, name, geometry, size, (length) => readPixels(fd, length));
+      } finally {
+        for (const fd of fds) GLib.close(fd);
+      }
+      return null;
+    }
+    case 'HidePanel':
+      await service.hidePanel(sender, parameters.get_child_value(0).unpack());
+      return null;
+    case 'SetClipboard':
+      await service.setClipboard(sender, parameters.get_child_value(0).unpack());
+      return null;
+    }
+    throw new ServiceError('UnknownMethod', method);
   }
 }

@@ -1,21 +1,26 @@
 // Vexlo's side inside GNOME Shell, without the Shell: what the D-Bus
 // interface com.vexlo.GnomeShell1 does, on top of a small set of Shell
 // operations that extension.js supplies (and the tests fake). Vexlo decides
-// everything about browsers; this only grabs, reports, shows and copies.
+// everything about browsers; this only grabs, reports, shows and copies, and
+// only for Vexlo: whatever a program could do through this interface is
+// something Wayland otherwise denies it (keys meant for another window, a
+// picture over other windows, the clipboard), so every method checks who
+// calls and keeps within narrow limits.
 
-export const BUS_NAME = 'com.vexlo.GnomeShell';
 export const OBJECT_PATH = '/com/vexlo/GnomeShell';
 export const INTERFACE = 'com.vexlo.GnomeShell1';
-// The interface's name carries its major version; the methods answer Hello
-// with the extension's own version, which must be the Vexlo it came with.
+// The interface's minor version: what a caller may rely on beyond the first
+// shape of com.vexlo.GnomeShell1. Additions raise it; a change that breaks
+// callers gets a new interface name instead.
+export const INTERFACE_MINOR = 1;
 export const INTERFACE_XML = `<node>
   <interface name="${INTERFACE}">
-    <method name="Hello"><arg type="s" name="version" direction="out"/></method>
+    <method name="Hello"><arg type="s" name="version" direction="out"/><arg type="u" name="minor" direction="out"/></method>
     <method name="Lead"><arg type="u" name="window" direction="out"/><arg type="u" name="pid" direction="out"/></method>
     <method name="Resign"/>
     <method name="Grab">
       <arg type="u" name="pid" direction="in"/>
-      <arg type="a(su)" name="shortcuts" direction="in"/>
+      <arg type="a(suu)" name="shortcuts" direction="in"/>
       <arg type="u" name="granted" direction="out"/>
     </method>
     <method name="Windows"><arg type="a(uuiiiib)" name="windows" direction="out"/></method>
@@ -23,13 +28,14 @@ export const INTERFACE_XML = `<node>
       <arg type="s" name="name" direction="in"/>
       <arg type="(iiii)" name="geometry" direction="in"/>
       <arg type="(uuu)" name="size" direction="in"/>
-      <arg type="ay" name="pixels" direction="in"/>
+      <arg type="h" name="pixels" direction="in"/>
     </method>
     <method name="HidePanel"><arg type="s" name="name" direction="in"/></method>
     <method name="SetClipboard"><arg type="s" name="text" direction="in"/></method>
     <signal name="FocusChanged"><arg type="u" name="window"/><arg type="u" name="pid"/></signal>
     <signal name="Activated"><arg type="u" name="shortcut"/></signal>
     <signal name="ModifiersChanged"><arg type="u" name="modifiers"/></signal>
+    <signal name="Serving"><arg type="b" name="serving"/></signal>
   </interface>
 </node>`;
 
@@ -38,6 +44,11 @@ export const SHIFT = 1;
 export const CONTROL = 2;
 export const ALT = 4;
 export const SUPER = 8;
+
+// Flags of a shortcut in Grab: its activation lets one SetClipboard through
+// within COPY_WINDOW_MS.
+export const COPIES = 1;
+export const COPY_WINDOW_MS = 1000;
 
 // Clutter's modifier mask (Clutter.ModifierType) as interface bits.
 const CLUTTER_SHIFT = 1 << 0;
@@ -56,9 +67,26 @@ export function modifierBits(mask) {
 // release (GNOME's own switchers watch the same way).
 export const POLL_INTERVAL_MS = 4;
 
-const MAX_SHORTCUTS = 8;
-const MAX_PANEL_SIDE = 8192;
-const MAX_CLIPBOARD_CHARS = 64 * 1024;
+// The limits, each one past what Vexlo ever sends.
+export const LIMITS = Object.freeze({
+  shortcuts: 8,
+  // Vexlo's two panels, by the names its windows carry.
+  panels: Object.freeze(['Vexlo switcher', 'Vexlo toast']),
+  // Stage units: the strip is at most 1200 wide and 178 high.
+  panelWidth: 2048,
+  panelHeight: 512,
+  // The pixels: up to four device pixels per unit of the panel.
+  pixelsPerUnit: 4,
+  pixelSide: 8192,
+  // A strip at four pixels a unit takes 14 MiB.
+  panelBytes: 16 * 1024 * 1024,
+  clipboardChars: 64 * 1024,
+});
+
+// A mutter accelerator as Vexlo writes it: modifiers, then the key by its
+// code; Shift alone or no modifier at all would take a key from typing.
+const ACCELERATOR = /^((?:<(?:Control|Shift|Alt|Super)>)+)0x[0-9a-f]{1,2}$/;
+const HOLDING = /<(?:Control|Alt|Super)>/;
 
 export class ServiceError extends Error {
   constructor(name, message) {
@@ -67,38 +95,152 @@ export class ServiceError extends Error {
   }
 }
 
+const refuse = (name, message) => {
+  throw new ServiceError(name, message);
+};
+
+// Who may call: a Vexlo program of the Shell's user. A connection's
+// process is known by what the bus daemon tells of it
+// (GetConnectionCredentials): its process file descriptor, which names that
+// one process for as long as the descriptor is open, or on older buses its
+// pid, which may be another process's by the time it is read unless the
+// connection is still there afterwards. Any program of the same user can
+// call itself vexlo; what this keeps out is every program that does not
+// pretend, and what it guards is kept narrow for Vexlo too.
+// credentials: GetConnectionCredentials' answer, unpacked; fds: the
+// descriptors that came with it (ProcessFD indexes them); pidOf(fd) reads
+// the pid a pidfd names, executable(pid) the path of a process's program,
+// connected() whether the caller is still on the bus. The descriptors are
+// read before this returns; the caller closes them then.
+export function callerIsVexlo(credentials, {uid, fds, pidOf, executable, connected}) {
+  if (credentials.UnixUserID !== uid) return Promise.resolve(false);
+  const fd = Number.isInteger(credentials.ProcessFD) ? fds[credentials.ProcessFD] : undefined;
+  if (fd !== undefined) {
+    const pid = pidOf(fd);
+    if (!(pid > 0)) return Promise.resolve(false);
+    const path = executable(pid);
+    // Still that process: a pidfd's pid is its own while it lives.
+    return Promise.resolve(pidOf(fd) === pid && isVexloExecutable(path));
+  }
+  const pid = credentials.ProcessID;
+  if (!Number.isInteger(pid) || pid <= 0 || !isVexloExecutable(executable(pid))) return Promise.resolve(false);
+  return connected();
+}
+
+// The pid a pidfd names, from its /proc/self/fdinfo text (-1: the process
+// has ended; 0: it lives in another pid namespace).
+export function pidOfPidfd(fdinfo) {
+  const match = /^Pid:\s*(-?\d+)$/m.exec(fdinfo ?? '');
+  return match ? Number(match[1]) : -1;
+}
+
+// The program Vexlo's package and build install, also while an upgrade has
+// replaced the file under a running one.
+export function isVexloExecutable(path) {
+  if (typeof path !== 'string') return false;
+  const name = path.replace(/ \(deleted\)$/, '').split('/').pop();
+  return name === 'vexlo';
+}
+
+function validShortcut(shortcut) {
+  if (!Array.isArray(shortcut) || shortcut.length !== 3) return false;
+  const [accelerator, watched, flags] = shortcut;
+  const match = typeof accelerator === 'string' && ACCELERATOR.exec(accelerator);
+  return !!match && HOLDING.test(match[1]) &&
+    Number.isInteger(watched) && (watched & ~(SHIFT | CONTROL | ALT | SUPER)) === 0 &&
+    Number.isInteger(flags) && (flags & ~COPIES) === 0;
+}
+
+// The modifiers an accelerator names, as interface bits: what the leader
+// takes to be down when it fires.
+const ACCELERATOR_BITS = {'<Control>': CONTROL, '<Shift>': SHIFT, '<Alt>': ALT, '<Super>': SUPER};
+function acceleratorBits(accelerator) {
+  return (accelerator.match(/<[A-Za-z]+>/g) ?? []).reduce((bits, modifier) => bits | (ACCELERATOR_BITS[modifier] ?? 0), 0);
+}
+
+function intersection(a, b) {
+  const x = Math.max(a.x, b.x);
+  const y = Math.max(a.y, b.y);
+  const width = Math.min(a.x + a.width, b.x + b.width) - x;
+  const height = Math.min(a.y + a.height, b.y + b.height) - y;
+  return width > 0 && height > 0 ? {x, y, width, height} : null;
+}
+
 // shell: {
 //   version,
-//   focus() -> {id, pid} | null,
+//   now() -> milliseconds,
+//   identify(sender) -> Promise<boolean>: whether the connection belongs to
+//     a Vexlo program of this user,
+//   connected(sender) -> Promise<boolean>: whether it is still on the bus,
+//   focus() -> {id, pid, frame: {x, y, width, height}} | null,
 //   windows() -> [{id, pid, x, y, width, height, focused}],
+//   modalUp() -> whether a modal dialog (or anything modal) is up,
 //   grabAccelerator(accelerator) -> action (0: refused), ungrabAccelerator(action),
 //   modifiers() -> Clutter modifier mask,
 //   every(ms, tick) -> {cancel()},
 //   watchName(name, vanished) -> {cancel()},
 //   emit(destination, signal, values),
-//   showPanel(name, geometry, image), hidePanel(name),
+//   showPanel(name, geometry, clip, image), hidePanel(name),
 //   setClipboard(text),
 // }
 export class VexloService {
   constructor(shell) {
     this.shell = shell;
     this.leader = null; // {name, watch}
-    this.grab = null; // {pid, actions: [{action, watched}]}
+    this.grab = null; // {pid, actions: [{action, watched, flags}]}
     this.poll = null; // {timer, watched, last}
     this.panels = new Map(); // name -> owner
     this.owners = new Map(); // owner -> watch
+    this.callers = new Map(); // sender -> {vexlo: Promise<boolean>, watch}
+    this.copyUntil = 0;
+    this.destroyed = false;
   }
 
   hello() {
-    return this.shell.version;
+    return [this.shell.version, INTERFACE_MINOR];
+  }
+
+  // Whether `sender` is a Vexlo program, asked once per connection (a
+  // unique name is never given to another connection).
+  isVexlo(sender) {
+    let caller = this.callers.get(sender);
+    if (!caller) {
+      caller = {vexlo: this.shell.identify(sender).catch(() => false)};
+      caller.watch = this.shell.watchName(sender, () => {
+        caller.watch.cancel();
+        if (this.callers.get(sender) === caller) this.callers.delete(sender);
+      });
+      this.callers.set(sender, caller);
+    }
+    return caller.vexlo;
+  }
+
+  async requireVexlo(sender) {
+    const vexlo = await this.isVexlo(sender);
+    // Turned off while we asked.
+    if (this.destroyed) refuse('NotServing', 'the extension is off');
+    if (!vexlo) refuse('AccessDenied', 'only Vexlo may call this');
   }
 
   // The caller becomes the one whose shortcuts are grabbed and who hears of
-  // the focus and the keys; whoever led before loses its grabs.
-  lead(sender) {
+  // the focus and the keys. Refused while another leader's connection lives:
+  // a leader leaves by Resign or by leaving the bus.
+  async lead(sender) {
     if (this.leader?.name !== sender) {
-      this.resign(this.leader?.name);
-      this.leader = {name: sender, watch: this.shell.watchName(sender, () => this.resign(sender))};
+      await this.requireVexlo(sender);
+      // A leader that has left the bus, and the bus has not said so yet,
+      // gives way; so does one that resigned while we asked.
+      while (this.leader && this.leader.name !== sender) {
+        const current = this.leader.name;
+        const alive = await this.shell.connected(current);
+        if (this.destroyed) refuse('NotServing', 'the extension is off');
+        if (alive) {
+          if (this.leader?.name === current) refuse('LeaderAlive', 'another Vexlo leads');
+        } else {
+          this.resign(current);
+        }
+      }
+      if (!this.leader) this.leader = {name: sender, watch: this.shell.watchName(sender, () => this.resign(sender))};
     }
     const focus = this.shell.focus();
     return [focus?.id ?? 0, focus?.pid ?? 0];
@@ -109,89 +251,143 @@ export class VexloService {
     this.leader.watch.cancel();
     this.leader = null;
     this.dropGrabs();
+    this.hidePanels();
     this.stopPolling();
   }
 
   // Grabs the shortcuts while a window of `pid` has the focus; gone as soon
-  // as the focus moves to another process. Replaces the earlier grabs.
-  // shortcuts: [[accelerator, modifiers whose release to report after it]].
+  // as the focus moves to another process. Replaces the earlier grabs; an
+  // argument over a limit changes nothing.
+  // shortcuts: [[accelerator, modifiers whose release to report after it, flags]].
   grabShortcuts(sender, pid, shortcuts) {
     this.requireLeader(sender);
-    if (shortcuts.length > MAX_SHORTCUTS) throw new ServiceError('InvalidArgs', 'too many shortcuts');
+    if (!Array.isArray(shortcuts) || shortcuts.length > LIMITS.shortcuts) refuse('InvalidArgs', 'too many shortcuts');
+    if (!shortcuts.every(validShortcut)) refuse('InvalidArgs', 'a shortcut needs Control, Alt or Super and a key code');
+    if (this.grab && this.grab.pid !== pid) this.hidePanels();
     this.dropGrabs();
     if (!pid || this.shell.focus()?.pid !== pid) return 0;
-    const actions = shortcuts.map(([accelerator, watched]) => ({action: this.shell.grabAccelerator(accelerator), watched}));
+    const actions = shortcuts.map(([accelerator, watched, flags]) =>
+      ({action: this.shell.grabAccelerator(accelerator), watched, flags, held: acceleratorBits(accelerator)}));
     this.grab = {pid, actions};
     return actions.filter((a) => a.action).length;
   }
 
-  windows() {
-    return this.shell.windows().map((w) => [w.id, w.pid, Math.round(w.x), Math.round(w.y), Math.round(w.width), Math.round(w.height), !!w.focused]);
+  // The windows of the process the shortcuts are grabbed for; none without
+  // a grab.
+  async windows(sender) {
+    await this.requireVexlo(sender);
+    const pid = this.grab?.pid;
+    if (!pid) return [];
+    return this.shell.windows().filter((w) => w.pid === pid)
+      .map((w) => [w.id, w.pid, Math.round(w.x), Math.round(w.y), Math.round(w.width), Math.round(w.height), !!w.focused]);
   }
 
   // geometry: [x, y, width, height] on the stage; size: [width, height,
   // stride] of the pixels (premultiplied B, G, R, A bytes), which may be
-  // larger than the geometry on a scaled screen. `length`: how many bytes
-  // `pixels` holds.
-  showPanel(sender, name, geometry, size, pixels, length = pixels.length) {
+  // larger than the geometry on a scaled screen. load(length) reads the
+  // pixels (called only once everything else passed): bytes with
+  // `length` bytes or more, or null. Shown only inside the frame of the
+  // focused window of the grabbed process, and never while something modal
+  // is up.
+  async showPanel(sender, name, geometry, size, load) {
+    await this.requireVexlo(sender);
+    if (!LIMITS.panels.includes(name)) refuse('InvalidArgs', 'not a panel of Vexlo');
     const [x, y, width, height] = geometry;
     const [pixelWidth, pixelHeight, stride] = size;
-    const sides = [width, height, pixelWidth, pixelHeight];
-    if (sides.some((side) => side <= 0 || side > MAX_PANEL_SIDE) || stride < pixelWidth * 4 || length < stride * pixelHeight)
-      throw new ServiceError('InvalidArgs', 'the pixels do not fill the panel');
+    const fits = (value, limit) => Number.isInteger(value) && value > 0 && value <= limit;
+    if (![x, y].every(Number.isInteger) || !fits(width, LIMITS.panelWidth) || !fits(height, LIMITS.panelHeight) ||
+        !fits(pixelWidth, Math.min(LIMITS.pixelSide, width * LIMITS.pixelsPerUnit)) ||
+        !fits(pixelHeight, Math.min(LIMITS.pixelSide, height * LIMITS.pixelsPerUnit)) ||
+        !Number.isInteger(stride) || stride < pixelWidth * 4 || stride * pixelHeight > LIMITS.panelBytes)
+      refuse('InvalidArgs', 'the panel is over its limits');
+    const focus = this.shell.focus();
+    if (!this.grab || focus?.pid !== this.grab.pid || this.shell.modalUp())
+      refuse('NotNow', 'Vexlo\'s browser does not have the focus');
+    const area = {x, y, width, height};
+    const clip = intersection(area, focus.frame);
+    if (!clip) refuse('NotNow', 'the panel lies outside the browser window');
+    const pixels = load(stride * pixelHeight);
+    if (!pixels) refuse('InvalidArgs', 'the pixels do not fill the panel');
     this.adopt(sender, name);
-    this.shell.showPanel(name, {x, y, width, height}, {width: pixelWidth, height: pixelHeight, stride, pixels});
+    this.shell.showPanel(name, area, clip, {width: pixelWidth, height: pixelHeight, stride, pixels});
   }
 
-  hidePanel(sender, name) {
+  async hidePanel(sender, name) {
+    await this.requireVexlo(sender);
     if (this.panels.get(name) !== sender) return;
     this.panels.delete(name);
     this.shell.hidePanel(name);
   }
 
-  setClipboard(text) {
-    if (text.length > MAX_CLIPBOARD_CHARS) throw new ServiceError('InvalidArgs', 'text too long');
+  // Only the copy that the Shell itself saw asked for, once, within a second.
+  async setClipboard(sender, text) {
+    await this.requireVexlo(sender);
+    if (typeof text !== 'string' || text.length > LIMITS.clipboardChars) refuse('InvalidArgs', 'text too long');
+    if (!this.copyUntil || this.shell.now() > this.copyUntil) refuse('NotNow', 'no copy shortcut was pressed');
+    this.copyUntil = 0;
     this.shell.setClipboard(text);
   }
 
   // The Shell's side.
   focusChanged() {
     const focus = this.shell.focus();
-    if (this.grab && focus?.pid !== this.grab.pid) this.dropGrabs();
+    if (this.grab && focus?.pid !== this.grab.pid) {
+      this.dropGrabs();
+      this.hidePanels();
+    }
     if (this.leader) this.shell.emit(this.leader.name, 'FocusChanged', [focus?.id ?? 0, focus?.pid ?? 0]);
+  }
+
+  // A modal dialog (a password prompt, say) came or went.
+  modalChanged() {
+    if (this.shell.modalUp()) this.hidePanels();
   }
 
   acceleratorActivated(action) {
     if (!this.grab || !this.leader) return;
     const index = this.grab.actions.findIndex((a) => a.action === action);
     if (index < 0) return;
+    const {watched, flags, held} = this.grab.actions[index];
+    if (flags & COPIES) this.copyUntil = this.shell.now() + COPY_WINDOW_MS;
     this.shell.emit(this.leader.name, 'Activated', [index]);
-    const {watched} = this.grab.actions[index];
-    if (watched && !this.poll) this.startPolling(watched);
+    if (watched && !this.poll) this.startPolling(watched, held);
   }
 
-  // Leaves nothing grabbed or shown.
+  // Leaves nothing grabbed, shown or watched.
   destroy() {
+    this.destroyed = true;
     this.resign(this.leader?.name);
-    for (const name of [...this.panels.keys()]) this.hidePanel(this.panels.get(name), name);
+    this.hidePanels();
     for (const watch of this.owners.values()) watch.cancel();
     this.owners.clear();
+    for (const caller of this.callers.values()) caller.watch.cancel();
+    this.callers.clear();
   }
 
   requireLeader(sender) {
-    if (this.leader?.name !== sender) throw new ServiceError('NotLeader', 'call Lead first');
+    if (this.leader?.name !== sender) refuse('NotLeader', 'call Lead first');
   }
 
   dropGrabs() {
     if (!this.grab) return;
     for (const {action} of this.grab.actions) if (action) this.shell.ungrabAccelerator(action);
     this.grab = null;
+    this.copyUntil = 0;
+  }
+
+  hidePanels() {
+    for (const name of [...this.panels.keys()]) {
+      this.panels.delete(name);
+      this.shell.hidePanel(name);
+    }
   }
 
   // The switch ends with the release of `watched`: every change of the
-  // modifiers until then goes to the leader.
-  startPolling(watched) {
-    const poll = {watched, last: modifierBits(this.shell.modifiers()), timer: null};
+  // modifiers until then goes to the leader, counted from `held`, the ones
+  // the leader takes to be down because the shortcut fired (they may be up
+  // already: the first reading tells it so).
+  startPolling(watched, held) {
+    const poll = {watched, last: held, timer: null};
     this.poll = poll;
     const tick = () => {
       const now = modifierBits(this.shell.modifiers());
@@ -213,13 +409,16 @@ export class VexloService {
 
   // Panels go with the process that showed them.
   adopt(sender, name) {
-    const previous = this.panels.get(name);
     this.panels.set(name, sender);
-    if (previous === sender || this.owners.has(sender)) return;
+    if (this.owners.has(sender)) return;
     this.owners.set(sender, this.shell.watchName(sender, () => {
       this.owners.get(sender)?.cancel();
       this.owners.delete(sender);
-      for (const [panel, owner] of [...this.panels]) if (owner === sender) this.hidePanel(sender, panel);
+      for (const [panel, owner] of [...this.panels]) {
+        if (owner !== sender) continue;
+        this.panels.delete(panel);
+        this.shell.hidePanel(panel);
+      }
     }));
   }
 }

@@ -105,6 +105,8 @@ export function nextStatus(status, event) {
         const missing = typeof m.missing === 'string' ? m.missing.slice(0, MAX_MISSING_CHARS) : '';
         return {...status, noKeyboardHook: true, keyboardMissing: missing};
       }
+      // What was missing is back (GNOME turned Vexlo's Shell extension on again).
+      if (m.action === 'keyboard_ready') return {...status, noKeyboardHook: false, keyboardMissing: ''};
       return status;
     }
     default:

@@ -115,13 +115,44 @@ export class CaptureScheduler {
     Promise.resolve()
       .then(() => this.capture(request))
       .catch(() => {
-        // A page that refuses capture keeps its favicon; no retry.
+        // A page that refuses capture keeps its favicon until it is shown
+        // again (see CaptureTriggers); no retry here.
       })
       .finally(() => {
         this._busy = false;
         this._pump();
       });
   }
+}
+
+// When to take a tab's picture: when it comes to the front loaded, when it
+// finishes loading in front, and, for the tab in front of a window that has
+// no picture yet, each time that window gains the focus. A capture fails
+// while the window is covered (GNOME opens its overview over the windows
+// after a log-in, just when the browser starts); without the last, the tab
+// the user started on would keep a placeholder in the first strip until the
+// user left it and came back. The scheduler keeps all of it within the
+// browser's capture rate.
+export class CaptureTriggers {
+  // scheduler: a CaptureScheduler; hasPicture(tabId).
+  constructor({scheduler, hasPicture}) {
+    this.scheduler = scheduler;
+    this.hasPicture = hasPicture;
+  }
+
+  // The tab came to the front or finished loading there.
+  shown(tab) {
+    if (ready(tab)) this.scheduler.request(tab.id, tab.windowId);
+  }
+
+  // Its window gained the focus with `tab` in front.
+  windowFocused(tab) {
+    if (ready(tab) && !this.hasPicture(tab.id)) this.scheduler.request(tab.id, tab.windowId);
+  }
+}
+
+function ready(tab) {
+  return !!tab && tab.active && tab.status === 'complete' && isCapturable(tab.url);
 }
 
 // The part of a source image that fills the thumbnail: its full width when

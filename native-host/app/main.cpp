@@ -340,13 +340,25 @@ int main(int argc, char **argv)
         // A browser running on XWayland has windows on the X server and keeps
         // working through the X11 services.
         if (!direct && session.isWayland() && compositor.missing) {
-            scheduler.post([missing = compositor.missing] {
-                if (const std::optional<QString> problem = missing()) {
+            // What the desktop lacks, now and each time that changes; the
+            // popup shows it until the shortcuts work again.
+            const auto tell = [missing = compositor.missing, said = std::make_shared<std::optional<QString>>()] {
+                const std::optional<QString> problem = missing();
+                if (problem == *said)
+                    return;
+                if (problem) {
                     debugLog(QStringLiteral("No keyboard shortcuts for this browser: ") + *problem);
                     sendMessage({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")},
                                  {QStringLiteral("missing"), *problem}});
+                } else {
+                    debugLog(QStringLiteral("Keyboard shortcuts work for this browser again"));
+                    sendMessage({{QStringLiteral("action"), QStringLiteral("keyboard_ready")}});
                 }
-            });
+                *said = problem;
+            };
+            scheduler.post(tell);
+            if (compositor.watchMissing)
+                compositor.watchMissing(tell);
         }
         if (!direct && session.isWayland() && !session.hasAdapter()) {
             scheduler.post([desktop] {

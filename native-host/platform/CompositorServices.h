@@ -29,6 +29,10 @@ struct CompositorServices {
     // Why the shortcuts cannot work although the session has an adapter (a
     // part of it is missing); nothing when they can. Asked when needed.
     std::function<std::optional<QString>()> missing;
+    // Where the answer of `missing` may change while we run (a part that
+    // comes and goes): calls the function it is given each time. Null: it
+    // does not change.
+    std::function<void(std::function<void()>)> watchMissing;
 };
 
 struct CompositorEnvironment {

@@ -95,6 +95,10 @@ test('the popup status follows the channel', () => {
   assert.equal(s.keyboardMissing.length, 300, 'held to a popup\'s worth');
   step({type: 'message', message: {action: 'pong'}});
   assert.equal(s.noKeyboardHook, true);
+  step({type: 'message', message: {action: 'keyboard_ready'}});
+  assert.equal(s.noKeyboardHook, false, 'the part that was missing is back');
+  assert.equal(s.keyboardMissing, '');
+  step({type: 'message', message: {action: 'error_no_accessibility', missing: 'again'}});
   step({type: 'disconnected', reason: 'Specified native messaging host not found.'});
   assert.deepEqual(s, {
     connected: false,

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 
 import {
   CaptureScheduler,
+  CaptureTriggers,
   ThumbnailCache,
   base64FromBytes,
   coverRect,
@@ -12,7 +13,8 @@ import {
 } from '../../extension/lib/thumbnails.js';
 import {FakeClock} from './fakes.mjs';
 
-function scheduler({fail = () => false} = {}) {
+// pictures: where a capture that worked leaves its picture, by tab.
+function scheduler({fail = () => false, pictures = new Map()} = {}) {
   const clock = new FakeClock();
   const captures = [];
   const s = new CaptureScheduler({
@@ -23,9 +25,10 @@ function scheduler({fail = () => false} = {}) {
     capture: async (request) => {
       captures.push({...request, at: clock.time});
       if (fail(request)) throw new Error('Cannot access contents of the page');
+      pictures.set(request.tabId, 'picture');
     },
   });
-  return {clock, captures, s};
+  return {clock, captures, s, pictures};
 }
 
 test('captures wait for the page to settle and keep to the rate limit', async () => {
@@ -53,6 +56,53 @@ test('a page that refuses capture is not asked again, and others still get their
   s.request(2, 20);
   await clock.advance(10_000);
   assert.deepEqual(captures.map((c) => c.tabId), [1, 2]);
+});
+
+test('a front tab whose capture failed is captured again when its window gains the focus', async (t) => {
+  // The window is covered (GNOME's overview at log-in) until `uncovered`:
+  // captures fail until then.
+  const rig = () => {
+    let covered = true;
+    const {clock, captures, s, pictures} = scheduler({fail: () => covered});
+    const triggers = new CaptureTriggers({scheduler: s, hasPicture: (tabId) => pictures.has(tabId)});
+    return {clock, captures, pictures, triggers, uncover: () => (covered = false)};
+  };
+  const tab = (id, more = {}) => ({id, windowId: 10, active: true, status: 'complete', url: `https://example.org/${id}`, ...more});
+
+  await t.test('failed under the overview, taken once the window has the focus', async () => {
+    const {clock, captures, pictures, triggers, uncover} = rig();
+    triggers.shown(tab(1));
+    await clock.advance(1000);
+    assert.equal(pictures.has(1), false);
+    uncover();
+    triggers.windowFocused(tab(1));
+    await clock.advance(1000);
+    assert.ok(pictures.has(1));
+    assert.deepEqual(captures.map((c) => c.tabId), [1, 1]);
+  });
+
+  await t.test('within the capture rate', async () => {
+    const {clock, captures, triggers, uncover} = rig();
+    triggers.shown(tab(1));
+    await clock.advance(200); // the failed capture ran at 150
+    uncover();
+    triggers.windowFocused(tab(1));
+    await clock.advance(1000);
+    assert.deepEqual(captures.map((c) => c.at), [150, 700]);
+  });
+
+  await t.test('a tab that has its picture, or cannot have one, is not taken again for the focus', async () => {
+    const {clock, captures, triggers, uncover} = rig();
+    uncover();
+    triggers.shown(tab(1));
+    await clock.advance(1000);
+    triggers.windowFocused(tab(1));
+    triggers.windowFocused(tab(2, {url: 'chrome://settings/'}));
+    triggers.windowFocused(tab(3, {status: 'loading'}));
+    triggers.windowFocused(null);
+    await clock.advance(2000);
+    assert.deepEqual(captures.map((c) => c.tabId), [1]);
+  });
 });
 
 test('a closed tab is not captured', async () => {

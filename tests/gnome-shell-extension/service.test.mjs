@@ -1,29 +1,58 @@
 // The GNOME Shell extension's service without the Shell: a fake Shell that
-// records what was grabbed, emitted and shown, with a clock for the poll.
+// records what was grabbed, emitted, shown and copied, with a clock for the
+// poll and the copy's time window, and a bus that knows which callers are
+// Vexlo programs.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {readFileSync} from 'node:fs';
 
-import {CONTROL, POLL_INTERVAL_MS, SHIFT, SUPER, VexloService, modifierBits} from '../../gnome-shell-extension/service.js';
+import {
+  ALT, CONTROL, COPIES, COPY_WINDOW_MS, LIMITS, POLL_INTERVAL_MS, SHIFT, SUPER,
+  VexloService, callerIsVexlo, isVexloExecutable, modifierBits, pidOfPidfd,
+} from '../../gnome-shell-extension/service.js';
 
 const root = new URL('../../', import.meta.url);
 const CLUTTER = {shift: 1, control: 4, super: 1 << 26};
 
+// Bus names: the leader and the owner instance are Vexlo programs, the
+// stranger is not.
+const LEADER = ':1.5';
+const VEXLO = ':1.7';
+const STRANGER = ':1.9';
+const BROWSER = 100;
+
 function fakeShell() {
   const shell = {
     version: '3.7.5',
-    focused: {id: 7, pid: 100},
+    clock: 0,
+    vexlo: new Set([LEADER, VEXLO, ':1.8']),
+    identified: [],
+    gone: new Set(), // connections that left without the bus saying so yet
+    focused: {id: 7, pid: BROWSER, frame: {x: 0, y: 0, width: 1000, height: 700}},
+    modal: false,
     mask: 0,
     grabbed: new Map(), // action -> accelerator
     nextAction: 1,
     refused: new Set(),
     emitted: [],
     shown: new Map(),
+    destroyed: [],
     clipboard: null,
     timers: new Set(),
     watches: new Map(), // name -> [vanished]
+    now: () => shell.clock,
+    identify: async (sender) => {
+      shell.identified.push(sender);
+      return shell.vexlo.has(sender);
+    },
+    connected: async (sender) => !shell.gone.has(sender),
     focus: () => shell.focused,
-    windows: () => [{id: 7, pid: 100, x: 10.4, y: 20, width: 800, height: 600, focused: true}],
+    windows: () => [
+      {id: 7, pid: BROWSER, x: 10.4, y: 20, width: 800, height: 600, focused: true},
+      {id: 8, pid: BROWSER, x: 50, y: 60, width: 400, height: 300, focused: false},
+      {id: 3, pid: 300, x: 0, y: 0, width: 500, height: 400, focused: false},
+    ],
+    modalUp: () => shell.modal,
     grabAccelerator(accelerator) {
       if (shell.refused.has(accelerator)) return 0;
       const action = shell.nextAction++;
@@ -44,113 +73,422 @@ function fakeShell() {
       return watch;
     },
     emit: (destination, signal, values) => shell.emitted.push([destination, signal, ...values]),
-    showPanel: (name, geometry, image) => shell.shown.set(name, {geometry, image}),
-    hidePanel: (name) => shell.shown.delete(name),
+    showPanel: (name, geometry, clip, image) => shell.shown.set(name, {geometry, clip, image}),
+    hidePanel: (name) => {
+      shell.shown.delete(name);
+      shell.destroyed.push(name);
+    },
     setClipboard: (text) => (shell.clipboard = text),
     // Test controls.
     vanish(name) {
       for (const watch of [...(shell.watches.get(name) || [])]) watch.vanished();
     },
     advance(ms) {
-      for (let t = 0; t < ms; t += POLL_INTERVAL_MS) for (const timer of [...shell.timers]) timer.tick();
+      for (let t = 0; t < ms; t += POLL_INTERVAL_MS) {
+        shell.clock += POLL_INTERVAL_MS;
+        for (const timer of [...shell.timers]) timer.tick();
+      }
     },
     accelerators: () => [...shell.grabbed.values()].sort(),
+    // What a refused call must leave as it was.
+    state: () => JSON.stringify({
+      grabbed: [...shell.grabbed.values()], shown: [...shell.shown.keys()], clipboard: shell.clipboard,
+      timers: shell.timers.size,
+    }),
   };
   return shell;
 }
 
-const SHORTCUTS = [['<Control>0x17', CONTROL], ['<Control><Shift>0x17', CONTROL], ['<Shift><Super>0x36', 0]];
+// The switch shortcuts end with Control's release; the copy shortcut copies.
+const SHORTCUTS = [['<Control>0x17', CONTROL, 0], ['<Control><Shift>0x17', CONTROL, 0], ['<Shift><Super>0x36', 0, COPIES]];
+const COPY = 3; // the copy shortcut's action in a fresh shell
 
-function leading() {
+async function leading() {
   const shell = fakeShell();
   const service = new VexloService(shell);
-  service.lead(':1.5');
+  await service.lead(LEADER);
   return {shell, service};
 }
 
+async function grabbing() {
+  const {shell, service} = await leading();
+  service.grabShortcuts(LEADER, BROWSER, SHORTCUTS);
+  return {shell, service};
+}
+
+const PIXELS = new Uint8Array(20 * 10 * 4);
+const pixels = (bytes = PIXELS) => (length) => (bytes.length >= length ? bytes : null);
+const show = (service, sender, {name = 'Vexlo switcher', geometry = [100, 200, 20, 10], size = [20, 10, 80], load = pixels()} = {}) =>
+  service.showPanel(sender, name, geometry, size, load);
+
+const refusal = (name) => ({dbusName: `com.vexlo.GnomeShell1.Error.${name}`});
+
 test('grabs follow the focus: only while the named process has it', async (t) => {
   const cases = [
-    {name: 'the focused process', pid: 100, focus: {id: 7, pid: 100}, granted: 3, grabbed: 3},
-    {name: 'another process in front', pid: 200, focus: {id: 7, pid: 100}, granted: 0, grabbed: 0},
-    {name: 'nothing focused (the overview)', pid: 100, focus: null, granted: 0, grabbed: 0},
-    {name: 'an accelerator the Shell refuses', pid: 100, focus: {id: 7, pid: 100}, refuse: '<Shift><Super>0x36', granted: 2, grabbed: 2},
+    {name: 'the focused process', pid: BROWSER, focus: {id: 7, pid: BROWSER}, granted: 3, grabbed: 3},
+    {name: 'another process in front', pid: 200, focus: {id: 7, pid: BROWSER}, granted: 0, grabbed: 0},
+    {name: 'nothing focused (the overview)', pid: BROWSER, focus: null, granted: 0, grabbed: 0},
+    {name: 'an accelerator the Shell refuses', pid: BROWSER, focus: {id: 7, pid: BROWSER}, refuse: '<Shift><Super>0x36', granted: 2, grabbed: 2},
   ];
   for (const c of cases) {
-    await t.test(c.name, () => {
-      const {shell, service} = leading();
+    await t.test(c.name, async () => {
+      const {shell, service} = await leading();
       shell.focused = c.focus;
       if (c.refuse) shell.refused.add(c.refuse);
-      assert.equal(service.grabShortcuts(':1.5', c.pid, SHORTCUTS), c.granted);
+      assert.equal(service.grabShortcuts(LEADER, c.pid, SHORTCUTS), c.granted);
       assert.equal(shell.grabbed.size, c.grabbed);
     });
   }
 
-  await t.test('the focus moving to another process drops them at once, and the leader hears of it', () => {
-    const {shell, service} = leading();
-    service.grabShortcuts(':1.5', 100, SHORTCUTS);
-    shell.focused = {id: 9, pid: 100}; // another window of the same browser
+  await t.test('the focus moving to another process drops them at once, and the leader hears of it', async () => {
+    const {shell, service} = await grabbing();
+    shell.focused = {id: 9, pid: BROWSER}; // another window of the same browser
     service.focusChanged();
     assert.equal(shell.grabbed.size, 3);
     shell.focused = {id: 3, pid: 300};
     service.focusChanged();
     assert.equal(shell.grabbed.size, 0);
-    assert.deepEqual(shell.emitted, [[':1.5', 'FocusChanged', 9, 100], [':1.5', 'FocusChanged', 3, 300]]);
+    assert.deepEqual(shell.emitted, [[LEADER, 'FocusChanged', 9, BROWSER], [LEADER, 'FocusChanged', 3, 300]]);
   });
 
-  await t.test('a new grab replaces the old one', () => {
-    const {shell, service} = leading();
-    service.grabShortcuts(':1.5', 100, SHORTCUTS);
-    service.grabShortcuts(':1.5', 100, [['<Alt>0x17', 0]]);
+  await t.test('a new grab replaces the old one', async () => {
+    const {shell, service} = await grabbing();
+    service.grabShortcuts(LEADER, BROWSER, [['<Alt>0x17', 0, 0]]);
     assert.deepEqual(shell.accelerators(), ['<Alt>0x17']);
   });
 });
 
 test('only the leader grabs, and its grabs go with it', async (t) => {
-  await t.test('a caller that did not lead is refused', () => {
-    const {shell, service} = leading();
-    assert.throws(() => service.grabShortcuts(':1.9', 100, SHORTCUTS), {dbusName: 'com.vexlo.GnomeShell1.Error.NotLeader'});
-    assert.equal(shell.grabbed.size, 0);
-  });
-
   const endings = [
-    ['the leader vanishing from the bus (a crash)', (shell) => shell.vanish(':1.5')],
-    ['the leader resigning', (shell, service) => service.resign(':1.5')],
-    ['another process leading', (shell, service) => service.lead(':1.8')],
+    ['the leader vanishing from the bus (a crash)', (shell) => shell.vanish(LEADER)],
+    ['the leader resigning', (shell, service) => service.resign(LEADER)],
     ['the extension disabled', (shell, service) => service.destroy()],
   ];
   for (const [name, end] of endings) {
-    await t.test(name, () => {
-      const {shell, service} = leading();
-      service.grabShortcuts(':1.5', 100, SHORTCUTS);
+    await t.test(name, async () => {
+      const {shell, service} = await grabbing();
       shell.mask = CLUTTER.control;
       service.acceleratorActivated(1);
       assert.equal(shell.timers.size, 1);
       end(shell, service);
       assert.equal(shell.grabbed.size, 0, 'nothing grabbed');
       assert.equal(shell.timers.size, 0, 'no poll');
-      assert.equal(service.leader?.name === ':1.5', false);
+      assert.equal(service.leader?.name === LEADER, false);
     });
   }
 
-  await t.test('someone else resigning changes nothing', () => {
-    const {shell, service} = leading();
-    service.grabShortcuts(':1.5', 100, SHORTCUTS);
+  await t.test('someone else resigning changes nothing', async () => {
+    const {shell, service} = await grabbing();
     service.resign(':1.9');
     assert.equal(shell.grabbed.size, 3);
   });
 
-  await t.test('lead answers with the focused window', () => {
+  await t.test('lead answers with the focused window', async () => {
     const shell = fakeShell();
-    assert.deepEqual(new VexloService(shell).lead(':1.5'), [7, 100]);
+    assert.deepEqual(await new VexloService(shell).lead(LEADER), [7, BROWSER]);
     shell.focused = null;
-    assert.deepEqual(new VexloService(shell).lead(':1.5'), [0, 0]);
+    assert.deepEqual(await new VexloService(shell).lead(LEADER), [0, 0]);
+  });
+
+  await t.test('a leader whose connection is gone gives way before the bus says so; its grabs go', async () => {
+    const {shell, service} = await grabbing();
+    shell.gone.add(LEADER);
+    await service.lead(VEXLO);
+    assert.equal(service.leader.name, VEXLO);
+    assert.equal(shell.grabbed.size, 0);
+  });
+
+  await t.test('the extension turned off while a caller was being identified: nothing is left behind', async () => {
+    const shell = fakeShell();
+    const service = new VexloService(shell);
+    const leading = service.lead(LEADER);
+    service.destroy();
+    await assert.rejects(leading, refusal('NotServing'));
+    assert.equal(service.leader, null);
+    assert.equal([...shell.watches.values()].reduce((n, set) => n + set.size, 0), 0, 'no watch left');
+  });
+});
+
+// Each method for the leader, another Vexlo process (the one that serves the
+// browser in front: it shows the panels and copies), a stranger, and any
+// caller while nobody leads: what it may do. The leader has grabbed the
+// shortcuts for the focused browser and the copy shortcut was just pressed.
+// A refusal leaves everything as it was.
+test('who may call what', async (t) => {
+  const METHODS = [
+    {method: 'Hello', call: (s, who) => s.hello(who),
+      leader: 'ok', vexlo: 'ok', stranger: 'ok', noLeader: 'ok'},
+    {method: 'Lead', call: (s, who) => s.lead(who),
+      leader: 'ok', vexlo: 'LeaderAlive', stranger: 'AccessDenied', noLeader: 'ok', noLeaderStranger: 'AccessDenied'},
+    {method: 'Grab', call: (s, who) => s.grabShortcuts(who, BROWSER, [['<Alt>0x18', 0, 0]]),
+      leader: 'ok', vexlo: 'NotLeader', stranger: 'NotLeader', noLeader: 'NotLeader'},
+    {method: 'Windows', call: (s, who) => s.windows(who),
+      leader: 'ok', vexlo: 'ok', stranger: 'AccessDenied', noLeader: 'ok', noLeaderStranger: 'AccessDenied'},
+    {method: 'ShowPanel', call: (s, who) => show(s, who),
+      leader: 'ok', vexlo: 'ok', stranger: 'AccessDenied', noLeader: 'NotNow', noLeaderStranger: 'AccessDenied'},
+    {method: 'HidePanel', call: (s, who) => s.hidePanel(who, 'Vexlo toast'),
+      leader: 'ok', vexlo: 'ok', stranger: 'AccessDenied', noLeader: 'ok', noLeaderStranger: 'AccessDenied'},
+    {method: 'SetClipboard', call: (s, who) => s.setClipboard(who, 'https://example.org/'),
+      leader: 'ok', vexlo: 'ok', stranger: 'AccessDenied', noLeader: 'NotNow', noLeaderStranger: 'AccessDenied'},
+  ];
+  const SETUPS = [
+    ['leader', LEADER, true], ['vexlo', VEXLO, true], ['stranger', STRANGER, true],
+    ['noLeader', VEXLO, false], ['noLeaderStranger', STRANGER, false],
+  ];
+  for (const row of METHODS) {
+    for (const [column, who, withLeader] of SETUPS) {
+      const expected = row[column] ?? row.noLeader;
+      await t.test(`${row.method} by ${column}: ${expected}`, async () => {
+        const shell = fakeShell();
+        const service = new VexloService(shell);
+        if (withLeader) {
+          await service.lead(LEADER);
+          service.grabShortcuts(LEADER, BROWSER, SHORTCUTS);
+          service.acceleratorActivated(COPY);
+        }
+        const before = shell.state();
+        const leader = service.leader?.name;
+        const call = Promise.resolve().then(() => row.call(service, who));
+        if (expected === 'ok') {
+          await call;
+          return;
+        }
+        await assert.rejects(call, refusal(expected));
+        assert.equal(shell.state(), before, 'nothing grabbed, shown or copied');
+        assert.equal(service.leader?.name, leader, 'the lead stays where it was');
+      });
+    }
+  }
+
+  await t.test('a stranger\'s Resign, and a Vexlo\'s that does not lead, change nothing', async () => {
+    const {shell, service} = await grabbing();
+    for (const who of [STRANGER, VEXLO]) service.resign(who);
+    assert.equal(service.leader.name, LEADER);
+    assert.equal(shell.grabbed.size, 3);
+  });
+
+  await t.test('Windows: only the grabbed process\'s windows, none without a grab', async () => {
+    const {shell, service} = await grabbing();
+    assert.deepEqual(await service.windows(VEXLO), [[7, BROWSER, 10, 20, 800, 600, true], [8, BROWSER, 50, 60, 400, 300, false]]);
+    shell.focused = {id: 3, pid: 300, frame: {x: 0, y: 0, width: 500, height: 400}};
+    service.focusChanged();
+    assert.deepEqual(await service.windows(VEXLO), []);
+  });
+
+  await t.test('each caller is identified once for as long as its connection lives', async () => {
+    const {shell, service} = await grabbing();
+    await service.windows(VEXLO);
+    await service.windows(VEXLO);
+    await assert.rejects(service.windows(STRANGER));
+    await assert.rejects(service.windows(STRANGER));
+    assert.deepEqual(shell.identified, [LEADER, VEXLO, STRANGER]);
+    shell.vanish(VEXLO);
+    await service.windows(VEXLO);
+    assert.deepEqual(shell.identified, [LEADER, VEXLO, STRANGER, VEXLO]);
+  });
+});
+
+test('every argument over its limit is refused with nothing grabbed, shown or copied', async (t) => {
+  const accelerators = (n) => Array.from({length: n}, (_, i) => [`<Control>0x${(0x10 + i).toString(16)}`, 0, 0]);
+  const over = 'x'.repeat(LIMITS.clipboardChars + 1);
+  const ROWS = [
+    // [what, call, refused]
+    ['eight shortcuts', (s) => s.grabShortcuts(LEADER, BROWSER, accelerators(8)), null],
+    ['nine shortcuts', (s) => s.grabShortcuts(LEADER, BROWSER, accelerators(9)), 'InvalidArgs'],
+    ['a bare key', (s) => s.grabShortcuts(LEADER, BROWSER, [['0x17', 0, 0]]), 'InvalidArgs'],
+    ['Shift alone', (s) => s.grabShortcuts(LEADER, BROWSER, [['<Shift>0x17', 0, 0]]), 'InvalidArgs'],
+    ['a key by its name', (s) => s.grabShortcuts(LEADER, BROWSER, [['<Control>Tab', 0, 0]]), 'InvalidArgs'],
+    ['Alt', (s) => s.grabShortcuts(LEADER, BROWSER, [['<Alt>0x17', 0, 0]]), null],
+    ['Super with Shift', (s) => s.grabShortcuts(LEADER, BROWSER, [['<Shift><Super>0x17', 0, 0]]), null],
+    ['a release to follow that is no modifier', (s) => s.grabShortcuts(LEADER, BROWSER, [['<Control>0x17', 16, 0]]), 'InvalidArgs'],
+    ['an unknown flag', (s) => s.grabShortcuts(LEADER, BROWSER, [['<Control>0x17', 0, 2]]), 'InvalidArgs'],
+    ['the longest text', (s) => s.setClipboard(VEXLO, over.slice(1)), null],
+    ['a text one character over', (s) => s.setClipboard(VEXLO, over), 'InvalidArgs'],
+    ['the toast', (s) => show(s, VEXLO, {name: 'Vexlo toast'}), null],
+    ['a third panel', (s) => show(s, VEXLO, {name: 'Vexlo switcher 2'}), 'InvalidArgs'],
+    ['the widest panel', (s) => show(s, VEXLO, {geometry: [0, 0, LIMITS.panelWidth, 10]}), null],
+    ['a panel wider', (s) => show(s, VEXLO, {geometry: [0, 0, LIMITS.panelWidth + 1, 10]}), 'InvalidArgs'],
+    ['the highest panel', (s) => show(s, VEXLO, {geometry: [0, 0, 20, LIMITS.panelHeight]}), null],
+    ['a panel higher', (s) => show(s, VEXLO, {geometry: [0, 0, 20, LIMITS.panelHeight + 1]}), 'InvalidArgs'],
+    ['the most pixels', (s) => show(s, VEXLO, {geometry: [0, 0, 1024, 512], size: [4096, 1024, 16384], load: () => ({})}), null],
+    ['a row more', (s) => show(s, VEXLO, {geometry: [0, 0, 1024, 512], size: [4096, 1025, 16384], load: () => ({})}), 'InvalidArgs'],
+    ['four pixels a unit', (s) => show(s, VEXLO, {size: [80, 40, 320], load: () => ({})}), null],
+    ['more than four pixels a unit', (s) => show(s, VEXLO, {size: [81, 40, 324], load: () => ({})}), 'InvalidArgs'],
+    ['pixels wider than a side may be', (s) => show(s, VEXLO, {geometry: [0, 0, 2048, 10], size: [LIMITS.pixelSide + 1, 1, (LIMITS.pixelSide + 1) * 4], load: () => ({})}), 'InvalidArgs'],
+    ['pixels shorter than the rows', (s) => show(s, VEXLO, {load: pixels(new Uint8Array(799))}), 'InvalidArgs'],
+    ['a stride shorter than a row', (s) => show(s, VEXLO, {size: [20, 10, 40]}), 'InvalidArgs'],
+    ['an empty size', (s) => show(s, VEXLO, {size: [0, 10, 80]}), 'InvalidArgs'],
+  ];
+  for (const [what, call, refused] of ROWS) {
+    await t.test(`${what}: ${refused ?? 'taken'}`, async () => {
+      const {shell, service} = await grabbing();
+      service.acceleratorActivated(COPY);
+      const before = shell.state();
+      const result = Promise.resolve().then(() => call(service));
+      if (!refused) {
+        await result;
+        assert.notEqual(shell.state(), before);
+        return;
+      }
+      await assert.rejects(result, refusal(refused));
+      assert.equal(shell.state(), before);
+    });
+  }
+
+  await t.test('the pixels are not read before everything else passed', async () => {
+    const {service} = await grabbing();
+    let read = 0;
+    const load = () => (read++, PIXELS);
+    await assert.rejects(show(service, STRANGER, {load}));
+    await assert.rejects(show(service, VEXLO, {name: 'mine', load}));
+    await assert.rejects(show(service, VEXLO, {geometry: [0, 0, 5000, 10], load}));
+    assert.equal(read, 0);
+  });
+});
+
+test('panels: inside the browser window in front, never over a modal dialog, destroyed when hidden', async (t) => {
+  await t.test('shown where asked, clipped to the browser window\'s frame', async () => {
+    const {shell, service} = await grabbing();
+    await show(service, VEXLO, {geometry: [900, 600, 200, 178], size: [200, 178, 800], load: () => ({})});
+    assert.deepEqual(shell.shown.get('Vexlo switcher').geometry, {x: 900, y: 600, width: 200, height: 178});
+    assert.deepEqual(shell.shown.get('Vexlo switcher').clip, {x: 900, y: 600, width: 100, height: 100});
+    await assert.rejects(show(service, VEXLO, {geometry: [1000, 0, 20, 10]}), refusal('NotNow'), 'wholly outside');
+  });
+
+  await t.test('hidden by its owner: destroyed; another process cannot hide it', async () => {
+    const {shell, service} = await grabbing();
+    await show(service, VEXLO);
+    await service.hidePanel(':1.8', 'Vexlo switcher');
+    assert.equal(shell.shown.size, 1);
+    await service.hidePanel(VEXLO, 'Vexlo switcher');
+    assert.equal(shell.shown.size, 0);
+    assert.deepEqual(shell.destroyed, ['Vexlo switcher']);
+  });
+
+  await t.test('its owner killed: its panels go, another\'s stay', async () => {
+    const {shell, service} = await grabbing();
+    await show(service, VEXLO);
+    await show(service, ':1.8', {name: 'Vexlo toast'});
+    shell.vanish(VEXLO);
+    assert.deepEqual([...shell.shown.keys()], ['Vexlo toast']);
+  });
+
+  const away = [
+    ['the focus goes to another process', (shell, service) => {
+      shell.focused = {id: 3, pid: 300, frame: {x: 0, y: 0, width: 500, height: 400}};
+      service.focusChanged();
+    }],
+    ['a password prompt comes up', (shell, service) => {
+      shell.modal = true;
+      service.modalChanged();
+    }],
+    ['the leader leaves', (shell) => shell.vanish(LEADER)],
+    ['the leader grabs for another browser', (shell, service) => service.grabShortcuts(LEADER, 200, SHORTCUTS)],
+  ];
+  for (const [name, act] of away) {
+    await t.test(`${name}: the panels go and no new one shows`, async () => {
+      const {shell, service} = await grabbing();
+      await show(service, VEXLO);
+      await show(service, VEXLO, {name: 'Vexlo toast'});
+      act(shell, service);
+      assert.equal(shell.shown.size, 0);
+      assert.deepEqual(shell.destroyed.sort(), ['Vexlo switcher', 'Vexlo toast']);
+      await assert.rejects(show(service, VEXLO), refusal('NotNow'));
+    });
+  }
+
+  await t.test('another window of the browser in front keeps them', async () => {
+    const {shell, service} = await grabbing();
+    await show(service, VEXLO);
+    shell.focused = {id: 8, pid: BROWSER, frame: {x: 50, y: 60, width: 400, height: 300}};
+    service.focusChanged();
+    shell.modal = false;
+    service.modalChanged();
+    assert.equal(shell.shown.size, 1);
+  });
+});
+
+test('the clipboard: once, within a second of the copy shortcut the Shell saw', async (t) => {
+  const CASES = [
+    // [name, what happens before SetClipboard, copied]
+    ['right after the copy shortcut', (shell, service) => service.acceleratorActivated(COPY), true],
+    ['a second later', (shell, service) => {
+      service.acceleratorActivated(COPY);
+      shell.clock += COPY_WINDOW_MS;
+    }, true],
+    ['a moment more', (shell, service) => {
+      service.acceleratorActivated(COPY);
+      shell.clock += COPY_WINDOW_MS + 1;
+    }, false],
+    ['after the switch shortcut', (shell, service) => service.acceleratorActivated(1), false],
+    ['without any shortcut', () => {}, false],
+    ['after the focus left the browser', (shell, service) => {
+      service.acceleratorActivated(COPY);
+      shell.focused = {id: 3, pid: 300};
+      service.focusChanged();
+    }, false],
+  ];
+  for (const [name, before, copied] of CASES) {
+    await t.test(name, async () => {
+      const {shell, service} = await grabbing();
+      before(shell, service);
+      const result = service.setClipboard(VEXLO, 'https://example.org/');
+      if (copied) await result;
+      else await assert.rejects(result, refusal('NotNow'));
+      assert.equal(shell.clipboard, copied ? 'https://example.org/' : null);
+    });
+  }
+
+  await t.test('a second text after one press is refused', async () => {
+    const {shell, service} = await grabbing();
+    service.acceleratorActivated(COPY);
+    await service.setClipboard(VEXLO, 'first');
+    await assert.rejects(service.setClipboard(VEXLO, 'second'), refusal('NotNow'));
+    assert.equal(shell.clipboard, 'first');
+  });
+});
+
+test('a caller is Vexlo by its process, named by a pidfd where the bus gives one', async (t) => {
+  const VEXLO_EXE = '/usr/bin/vexlo';
+  const processes = new Map([[41, VEXLO_EXE], [42, '/usr/bin/python3.13'], [43, '/usr/bin/vexlo (deleted)'], [44, '/home/u/vexlo/build/native-host/vexlo']]);
+  const environment = ({pids = [], connected = true} = {}) => ({
+    uid: 1000,
+    fds: [10, 11],
+    // Each read of the pidfd answers the next pid in `pids`.
+    pidOf: (fd) => (fd === 11 ? pids.shift() ?? -1 : -1),
+    executable: (pid) => processes.get(pid) ?? null,
+    connected: async () => connected,
+  });
+  const CASES = [
+    ['Vexlo by its pidfd', {UnixUserID: 1000, ProcessID: 42, ProcessFD: 1}, {pids: [41, 41]}, true],
+    ['a Vexlo an upgrade replaced on disk', {UnixUserID: 1000, ProcessFD: 1}, {pids: [43, 43]}, true],
+    ['a build of Vexlo', {UnixUserID: 1000, ProcessFD: 1}, {pids: [44, 44]}, true],
+    ['another program', {UnixUserID: 1000, ProcessID: 41, ProcessFD: 1}, {pids: [42, 42]}, false],
+    ['another user\'s Vexlo', {UnixUserID: 0, ProcessFD: 1}, {pids: [41, 41]}, false],
+    ['a process that ended (pid -1)', {UnixUserID: 1000, ProcessFD: 1}, {pids: [-1]}, false],
+    ['its pid given to Vexlo while we looked', {UnixUserID: 1000, ProcessFD: 1}, {pids: [41, -1]}, false],
+    ['no pidfd: Vexlo by its pid, still connected after the look', {UnixUserID: 1000, ProcessID: 41}, {}, true],
+    ['no pidfd: gone after the look', {UnixUserID: 1000, ProcessID: 41}, {connected: false}, false],
+    ['no pidfd: another program', {UnixUserID: 1000, ProcessID: 42}, {}, false],
+    ['nothing about the process', {UnixUserID: 1000}, {}, false],
+  ];
+  for (const [name, credentials, env, vexlo] of CASES) {
+    await t.test(name, async () => assert.equal(await callerIsVexlo(credentials, environment(env)), vexlo));
+  }
+
+  await t.test('the pid from a pidfd\'s fdinfo, and the program\'s name', () => {
+    assert.equal(pidOfPidfd('pos:\t0\nflags:\t02000002\nmnt_id:\t15\nino:\t1057\nPid:\t4242\nNSpid:\t4242\n'), 4242);
+    assert.equal(pidOfPidfd('Pid:\t-1\nNSpid:\t-1\n'), -1);
+    assert.equal(pidOfPidfd('pos:\t0\n'), -1);
+    assert.equal(pidOfPidfd(null), -1);
+    for (const path of ['/usr/bin/vexlo', '/usr/bin/vexlo (deleted)', '/tmp/build/vexlo']) assert.ok(isVexloExecutable(path), path);
+    for (const path of ['/usr/bin/vexlo-helper', '/usr/bin/python3', '/opt/vexlo/bin/node', 'vexlo (deleted) x', null]) assert.ok(!isVexloExecutable(path), path);
   });
 });
 
 test('a switch: the key, then every modifier change until Control is up', async (t) => {
-  await t.test('held, Tab again, Shift on and off, Control released', () => {
-    const {shell, service} = leading();
-    service.grabShortcuts(':1.5', 100, SHORTCUTS);
+  await t.test('held, Tab again, Shift on and off, Control released', async () => {
+    const {shell, service} = await grabbing();
     shell.mask = CLUTTER.control;
     service.acceleratorActivated(1);
     shell.advance(20);
@@ -163,37 +501,43 @@ test('a switch: the key, then every modifier change until Control is up', async 
     shell.mask = 0;
     shell.advance(POLL_INTERVAL_MS);
     assert.deepEqual(shell.emitted, [
-      [':1.5', 'Activated', 0],
-      [':1.5', 'Activated', 0],
-      [':1.5', 'ModifiersChanged', CONTROL | SHIFT],
-      [':1.5', 'ModifiersChanged', CONTROL],
-      [':1.5', 'ModifiersChanged', 0],
+      [LEADER, 'Activated', 0],
+      [LEADER, 'Activated', 0],
+      [LEADER, 'ModifiersChanged', CONTROL | SHIFT],
+      [LEADER, 'ModifiersChanged', CONTROL],
+      [LEADER, 'ModifiersChanged', 0],
     ]);
     assert.equal(shell.timers.size, 0, 'the poll ends with the release');
   });
 
-  await t.test('Control released before the key reached the Shell: reported at once', () => {
-    const {shell, service} = leading();
-    service.grabShortcuts(':1.5', 100, SHORTCUTS);
+  await t.test('Control released before the key reached the Shell: the release reported at once', async () => {
+    const {shell, service} = await grabbing();
     shell.mask = 0;
     service.acceleratorActivated(1);
-    // The mask at the press is read with the press: Control up already.
-    assert.deepEqual(shell.emitted, [[':1.5', 'Activated', 0]]);
+    // The leader takes Control to be down with the press: it must hear
+    // that it is up already, or its switch never ends.
+    assert.deepEqual(shell.emitted, [[LEADER, 'Activated', 0], [LEADER, 'ModifiersChanged', 0]]);
     assert.equal(shell.timers.size, 0);
   });
 
-  await t.test('a shortcut without a release to follow starts no poll', () => {
-    const {shell, service} = leading();
-    service.grabShortcuts(':1.5', 100, SHORTCUTS);
+  await t.test('Shift let go before Control+Shift+Tab reached the Shell: reported with the first reading', async () => {
+    const {shell, service} = await grabbing();
+    shell.mask = CLUTTER.control;
+    service.acceleratorActivated(2);
+    assert.deepEqual(shell.emitted, [[LEADER, 'Activated', 1], [LEADER, 'ModifiersChanged', CONTROL]]);
+    assert.equal(shell.timers.size, 1, 'Control is still down');
+  });
+
+  await t.test('a shortcut without a release to follow starts no poll', async () => {
+    const {shell, service} = await grabbing();
     shell.mask = CLUTTER.super | CLUTTER.shift;
-    service.acceleratorActivated(3);
-    assert.deepEqual(shell.emitted, [[':1.5', 'Activated', 2]]);
+    service.acceleratorActivated(COPY);
+    assert.deepEqual(shell.emitted, [[LEADER, 'Activated', 2]]);
     assert.equal(shell.timers.size, 0);
   });
 
-  await t.test('an action that is not ours, or keys after the grab was dropped, say nothing', () => {
-    const {shell, service} = leading();
-    service.grabShortcuts(':1.5', 100, SHORTCUTS);
+  await t.test('an action that is not ours, or keys after the grab was dropped, say nothing', async () => {
+    const {shell, service} = await grabbing();
     service.acceleratorActivated(42);
     shell.focused = {id: 3, pid: 300};
     service.focusChanged();
@@ -206,54 +550,14 @@ test('modifier bits from Clutter\'s mask', () => {
   assert.equal(modifierBits(CLUTTER.control | (1 << 1) | (1 << 4)), CONTROL, 'Caps Lock and Num Lock dropped');
   assert.equal(modifierBits(CLUTTER.super | CLUTTER.shift), SUPER | SHIFT);
   assert.equal(modifierBits(1 << 6), SUPER, 'Mod4 is Super');
+  assert.equal(modifierBits(1 << 3), ALT);
 });
 
-test('panels: shown as sent, hidden by their owner, gone with it', async (t) => {
-  const pixels = new Uint8Array(20 * 10 * 4);
-  const show = (service, owner, name = 'switcher') => service.showPanel(owner, name, [100, 200, 20, 10], [20, 10, 80], pixels);
-
-  await t.test('shown, then hidden', () => {
-    const {shell, service} = leading();
-    show(service, ':1.7');
-    assert.deepEqual(shell.shown.get('switcher').geometry, {x: 100, y: 200, width: 20, height: 10});
-    service.hidePanel(':1.7', 'switcher');
-    assert.equal(shell.shown.size, 0);
-  });
-
-  await t.test('its owner killed: its panels go, another\'s stay', () => {
-    const {shell, service} = leading();
-    show(service, ':1.7');
-    show(service, ':1.8', 'toast');
-    shell.vanish(':1.7');
-    assert.deepEqual([...shell.shown.keys()], ['toast']);
-  });
-
-  await t.test('another process cannot hide it', () => {
-    const {shell, service} = leading();
-    show(service, ':1.7');
-    service.hidePanel(':1.8', 'switcher');
-    assert.equal(shell.shown.size, 1);
-  });
-
-  const bad = [
-    ['pixels shorter than the rows', [20, 10, 80], new Uint8Array(799)],
-    ['a stride shorter than a row', [20, 10, 40], pixels],
-    ['an empty size', [0, 10, 80], pixels],
-    ['a giant size', [20, 100000, 80], pixels],
-  ];
-  for (const [name, size, data] of bad) {
-    await t.test(`refused: ${name}`, () => {
-      const {shell, service} = leading();
-      assert.throws(() => service.showPanel(':1.7', 'switcher', [0, 0, 20, 10], size, data), {dbusName: 'com.vexlo.GnomeShell1.Error.InvalidArgs'});
-      assert.equal(shell.shown.size, 0);
-    });
-  }
-});
-
-test('the extension names the version of the Vexlo it belongs to and Shell versions it was tested on', () => {
+test('the extension names the version of the Vexlo it belongs to and the interface\'s minor version', () => {
   const metadata = JSON.parse(readFileSync(new URL('gnome-shell-extension/metadata.json', root), 'utf8'));
   const globals = readFileSync(new URL('native-host/core/Globals.h', root), 'utf8');
   assert.equal(metadata['version-name'], globals.match(/#define VEXLO_APP_VERSION "([^"]+)"/)[1]);
   assert.equal(metadata.uuid, 'vexlo@vexlo.com');
-  assert.ok(metadata['shell-version'].every((v) => Number(v) >= 45), 'ES modules: Shell 45 and later');
+  const service = new VexloService(fakeShell());
+  assert.deepEqual(service.hello(), ['3.7.5', 1]);
 });

@@ -407,7 +407,7 @@ TEST_F(SetupWindowTest, OnGnomeTheWindowInstallsTheShellExtension)
     }, *setup)) << widget("desktopNotice")->value("text").toString().toStdString();
     EXPECT_TRUE(widget("desktopNotice")->value("text").toString().contains("next time you log in"));
     EXPECT_TRUE(waitForWidget("desktopAction", hidden, *setup));
-    for (const char *file : {"metadata.json", "extension.js", "service.js"})
+    for (const char *file : {"metadata.json", "extension.js", "service.js", "shellApi.js"})
         EXPECT_TRUE(QFile::exists(folder + '/' + file)) << file;
     EXPECT_EQ(readFile(home.file("gsettings-org.gnome.shell-enabled-extensions")), "['other@example.org', 'vexlo@vexlo.com']\n");
     setup->signal(SIGTERM);

@@ -48,6 +48,8 @@ export async function startGnome(options = {}) {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     session.keepLog(shell.stdout, shell.stderr);
+    // The Shell's resident memory in KiB.
+    session.shellMemory = async () => Number((await readFile(`/proc/${shell.pid}/status`, 'utf8')).match(/^VmRSS:\s*(\d+)/m)[1]);
     const display = await waitFor('the Shell\'s Wayland socket', () => readdirSync(runtime).find((name) => /^wayland-\d+$/.test(name)), 60_000);
     const env = {...base, WAYLAND_DISPLAY: display, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'GNOME'};
     Object.assign(session, {busAddress, env, width, height});

@@ -8,9 +8,12 @@
 //
 // Needs VEXLO_BINARY, ENABLE_BROWSER, GNOME_REMOTE and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
+import {copyFileSync} from 'node:fs';
+import {join} from 'node:path';
 
-import {loggedStrip, pageColour, sleep, waitFor} from '../extension/chromium-session.mjs';
+import {loggedBrowserWindow, loggedStrip, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
 import {EXTENSION_UUID, missingParts, startGnomeSession} from './gnome-session.mjs';
+import {typist} from './sway-session.mjs';
 import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
 
 const SERVICE = `Main.extensionManager.lookup('${EXTENSION_UUID}').stateObj._service`;
@@ -68,7 +71,9 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     process.kill(hostPid(), 'SIGKILL');
     await waitFor('the strip to go', () => stripGone(strip), 3000);
     const gone = Date.now() - killed;
-    assert.equal(await session.eval(`${SERVICE}.grab`), null, 'the grabs went with the leader');
+    // The Shell hears of the leader's end once for each watch on it: the
+    // panels', the lead's.
+    await waitFor('the grabs to go with the leader', async () => (await session.eval(`${SERVICE}.grab`)) === null, 3000);
     assert.equal(await session.eval(`${SERVICE}.poll`), null, 'and so did the watch for Control');
     await keys.release();
     // Before the extension starts a new vexlo (half a second after losing it),
@@ -82,5 +87,110 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await keys.tab();
     await keys.release();
     await front(1, 'a switch through the new vexlo');
+  });
+
+  // What a program gets of Vexlo's extension: `caller` answers "call ..."
+  // lines (gnome_remote); the outcomes by name.
+  const calling = (caller) => async (line) => {
+    const answer = await caller.request(`call ${line}`);
+    assert.match(answer, /^ok /, answer);
+    return Object.fromEntries(answer.slice(3).split(' ').map((pair) => pair.split('=')).map(([name, n]) => [name, Number(n)]));
+  };
+  const vexloActors = () => session.eval(`Main.layoutManager.uiGroup.get_children().filter((c) => c.name?.startsWith('vexlo-')).length`);
+  // A place inside the browser window, and the most pixels a panel may have.
+  const insideBrowser = () => {
+    const window = loggedBrowserWindow(log());
+    return `${Math.round(window.x) + 20} ${Math.round(window.y) + 40} 1024 512 4096 1024`;
+  };
+  // Quick switches to page 2 and back to page 1 (pages 1, 2 most recent).
+  const switchesThere = async (what) => {
+    for (const page of [2, 1]) {
+      await keys.tab();
+      await keys.release();
+      await front(page, what);
+    }
+  };
+  const memory = async (what, before) => {
+    const after = await session.shellMemory();
+    const change = (after - before) / 1024;
+    t.diagnostic(`GNOME Shell's memory after ${what}: ${(after / 1024).toFixed(1)} MiB (${change >= 0 ? '+' : ''}${change.toFixed(1)} MiB)`);
+  };
+
+  await step('a stranger gets nothing: its Lead, Windows, ShowPanel and SetClipboard are refused, even right after the copy shortcut', async () => {
+    const stranger = calling(keys);
+    const url = `${session.base}/page/1`;
+    await session.eval('global.__vexloClipboard = null');
+    await keys.copy();
+    assert.deepEqual(await stranger('SetClipboard 1 https://stranger.example/'), {AccessDenied: 1});
+    assert.equal(await waitFor('the clipboard', async () => {
+      const text = await session.clipboard();
+      return text === url && text;
+    }), url, 'the clipboard holds the address vexlo copied');
+    assert.deepEqual(await stranger('Lead 1'), {AccessDenied: 1});
+    assert.deepEqual(await stranger('Windows 1'), {AccessDenied: 1});
+    const before = await session.shellMemory();
+    const shown = await vexloActors(); // vexlo's own toast, maybe
+    assert.deepEqual(await stranger(`ShowPanel 1000 ${insideBrowser()}`), {AccessDenied: 1000});
+    assert.equal(await vexloActors(), shown, 'nothing more shown');
+    await memory('a stranger\'s 1000 panels of 16 MiB each', before);
+    await switchesThere('vexlo still switches');
+  });
+
+  await step('a program that calls itself vexlo: no lead while vexlo leads, two panels in the browser window at most, gone with it', async () => {
+    const copy = join(session.folder, 'vexlo');
+    copyFileSync(process.env.GNOME_REMOTE, copy);
+    const pretender = typist(session.processes, session.env, copy, ['--caller']);
+    const pretending = calling(pretender);
+    assert.deepEqual(await pretending('Lead 1'), {LeaderAlive: 1});
+    await waitFor('vexlo\'s toast gone', async () => (await vexloActors()) === 0);
+    const before = await session.shellMemory();
+    assert.deepEqual(await pretending(`ShowPanel 1000 ${insideBrowser()}`), {accepted: 2, InvalidArgs: 998});
+    assert.equal(await vexloActors(), 2);
+    await memory('1000 panels of 16 MiB each from a program called vexlo', before);
+    pretender.stop();
+    await waitFor('its panels gone with it', async () => (await vexloActors()) === 0);
+    await memory('its two panels went with it', before);
+    await switchesThere('vexlo still switches');
+  });
+
+  await step('through a lock: the extension is off on the lock screen, the popup says why, Control+Tab works again at the unlock', async () => {
+    const extension = `Main.extensionManager.lookup('${EXTENSION_UUID}')`;
+    const grabs = () => session.eval(`${SERVICE}?.grab?.actions.length ?? 0`);
+    const said = (pattern) => waitFor(`vexlo to tell the popup ${pattern}`, () => pattern.test(log()));
+    // GNOME's lock screen is this session mode; it turns off every extension
+    // that does not ask to stay.
+    await session.eval(`Main.sessionMode.pushMode('unlock-dialog'), 0`);
+    await waitFor('the extension off', async () => (await session.eval(`${extension}.state`)) === 2);
+    assert.equal(await grabs(), 0, 'nothing grabbed while locked');
+    await said(/No keyboard shortcuts for this browser: GNOME has turned Vexlo's GNOME Shell extension off for now/);
+    const posts = count(/Broadcasting tab switch/g);
+    await keys.tab();
+    await keys.release();
+    await front(2, 'Chromium\'s own Control+Tab while locked');
+    assert.equal(count(/Broadcasting tab switch/g), posts, 'no key reached vexlo');
+    assert.equal(count(/Keyboard hook lost|leaving the event tap leadership/g), 0, 'the leader stays');
+
+    const unlocked = Date.now();
+    await session.eval(`Main.sessionMode.popMode('unlock-dialog'), 0`);
+    await waitFor('the grabs back', async () => (await grabs()) > 0);
+    t.diagnostic(`shortcuts grabbed again ${Date.now() - unlocked} ms after the unlock`);
+    await keys.tab();
+    await keys.release();
+    await front(1, 'a switch through vexlo after the unlock');
+    await said(/Keyboard shortcuts work for this browser again/);
+    // Started clean both times: no error the Shell recorded.
+    assert.deepEqual(await session.eval(`[${extension}.state, ${extension}.errors ?? []]`), [1, []]);
+  });
+
+  await step('turned off by the user, then on through the Shell as the setup window does: working at once, no log-in', async () => {
+    const shellExtensions = (method) => run('gdbus', ['call', '--session', '--dest', 'org.gnome.Shell', '--object-path', '/org/gnome/Shell',
+      '--method', `org.gnome.Shell.Extensions.${method}`, EXTENSION_UUID], {env: session.env});
+    const grabs = () => session.eval(`${SERVICE}?.grab?.actions.length ?? 0`);
+    await shellExtensions('DisableExtension');
+    await waitFor('the grabs gone', async () => (await grabs()) === 0);
+    await waitFor('vexlo to tell the popup', () => /No keyboard shortcuts for this browser: Vexlo's GNOME Shell extension is turned off/.test(log()));
+    await shellExtensions('EnableExtension');
+    await waitFor('the grabs back', async () => (await grabs()) > 0);
+    await switchesThere('a switch through vexlo after turning the extension on');
   });
 });

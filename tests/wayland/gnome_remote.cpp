@@ -7,20 +7,34 @@
 // and, answered with one line ("ok ..." or "error ..."):
 //   shot FILE [X Y W H]              the screen (or an area) as a binary PPM
 //   eval JS                          the Shell's Eval (needs --unsafe-mode)
+//   call METHOD COUNT [ARGS...]      Vexlo's extension's METHOD, COUNT times at
+//                                    once, as this program: "ok accepted=N
+//                                    AccessDenied=M ..." by outcome. ARGS:
+//                                    SetClipboard TEXT; ShowPanel X Y W H PW PH
+//                                    (pixels PW x PH in one memory file; the
+//                                    first two calls name Vexlo's panels, the
+//                                    rest names of their own)
+// With --caller it only calls: no keys, no screen.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusArgument>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,12 +62,79 @@ bool writePpm(const QImage &image, const QString &path)
     return true;
 }
 
+QDBusArgument structure(std::initializer_list<int> fields, bool unsignedFields)
+{
+    QDBusArgument argument;
+    argument.beginStructure();
+    for (const int field : fields) {
+        if (unsignedFields)
+            argument << uint(field);
+        else
+            argument << field;
+    }
+    argument.endStructure();
+    return argument;
+}
+
+QString callExtension(QDBusConnection &bus, const QStringList &words)
+{
+    const QString method = words.value(0);
+    const int count = std::max(1, words.value(1).toInt());
+    // Where Vexlo's extension lives: the Shell's own connection.
+    const QString shell = bus.interface()->serviceOwner(QStringLiteral("org.gnome.Shell"));
+    if (shell.isEmpty())
+        return QStringLiteral("error no Shell");
+    QDBusUnixFileDescriptor pixels;
+    if (method == QLatin1String("ShowPanel")) {
+        const int fd = ::memfd_create("pixels", MFD_CLOEXEC);
+        if (fd < 0 || ::ftruncate(fd, off_t(words.value(6).toLongLong() * words.value(7).toLongLong() * 4)) != 0)
+            return QStringLiteral("error no memory file");
+        pixels = QDBusUnixFileDescriptor(fd);
+        ::close(fd);
+    }
+    QList<QDBusPendingCall> calls;
+    for (int i = 0; i < count; ++i) {
+        QDBusMessage message = QDBusMessage::createMethodCall(shell, QStringLiteral("/com/vexlo/GnomeShell"),
+                                                              QStringLiteral("com.vexlo.GnomeShell1"), method);
+        if (method == QLatin1String("SetClipboard")) {
+            message << words.mid(2).join(QLatin1Char(' '));
+        } else if (method == QLatin1String("ShowPanel")) {
+            const QString name = i == 0 ? QStringLiteral("Vexlo switcher") : i == 1 ? QStringLiteral("Vexlo toast") : QStringLiteral("panel %1").arg(i);
+            const int width = words.value(6).toInt();
+            message << name
+                    << QVariant::fromValue(structure({words.value(2).toInt(), words.value(3).toInt(), words.value(4).toInt(), words.value(5).toInt()}, false))
+                    << QVariant::fromValue(structure({width, words.value(7).toInt(), width * 4}, true)) << QVariant::fromValue(pixels);
+        }
+        calls << bus.asyncCall(message, 60000);
+    }
+    QMap<QString, int> outcomes;
+    for (QDBusPendingCall &call : calls) {
+        call.waitForFinished();
+        const QDBusMessage reply = call.reply();
+        ++outcomes[reply.type() == QDBusMessage::ErrorMessage ? reply.errorName().section(QLatin1Char('.'), -1) : QStringLiteral("accepted")];
+    }
+    QStringList parts;
+    for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
+        parts << it.key() + QLatin1Char('=') + QString::number(it.value());
+    return QStringLiteral("ok ") + parts.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
+    if (app.arguments().contains(QStringLiteral("--caller"))) {
+        for (std::string input; std::getline(std::cin, input);) {
+            const QString line = QString::fromStdString(input);
+            if (line.startsWith(QLatin1String("call ")))
+                answer(callExtension(bus, line.mid(5).split(QLatin1Char(' '), Qt::SkipEmptyParts)));
+            else
+                answer(QStringLiteral("error unknown command"));
+        }
+        return 0;
+    }
     // Started beside the Shell: mutter offers the interface once it runs.
     const QString remoteName = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
     for (int i = 0; i < 600 && !bus.interface()->isServiceRegistered(remoteName); ++i)
@@ -118,6 +199,8 @@ int main(int argc, char **argv)
                 answer(QStringLiteral("error ") + reply.arguments().value(1).toString());
             else
                 answer(QStringLiteral("ok ") + reply.arguments().value(1).toString());
+        } else if (command == QLatin1String("call")) {
+            answer(callExtension(bus, rest.split(QLatin1Char(' '), Qt::SkipEmptyParts)));
         } else {
             answer(QStringLiteral("error unknown command"));
         }

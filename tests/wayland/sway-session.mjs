@@ -16,8 +16,8 @@ export const missingParts = (env = process.env) => sessionMissing(env, ['TYPIST'
 
 // The typist: a virtual keyboard, fed one command per line; `binary` answers
 // each "sync" (and each request) with one line.
-export function typist(processes, env, binary = env.TYPIST) {
-  const child = processes.start(binary, [], {env, stdio: ['pipe', 'pipe', 'inherit']});
+export function typist(processes, env, binary = env.TYPIST, args = []) {
+  const child = processes.start(binary, args, {env, stdio: ['pipe', 'pipe', 'inherit']});
   let pending = [];
   let text = '';
   child.stdout.on('data', (chunk) => {
@@ -76,6 +76,7 @@ export function typist(processes, env, binary = env.TYPIST) {
       await this.tap(KEY.c);
       await this.up(KEY.shift, KEY.super);
     },
+    stop: () => child.kill(),
   };
 }
 

@@ -20,7 +20,7 @@ public:
         QImage pixels;
     };
 
-    std::optional<QString> version = QStringLiteral("3.7.5");
+    std::optional<Greeting> greeting = Greeting{QStringLiteral("3.7.5"), 1};
     WindowId focusedWindow = 0;
     pid_t focusedPid = 0;
     bool refuseLead = false;
@@ -33,10 +33,33 @@ public:
     std::map<QString, Shown> panels;
     QStringList clipboard;
 
-    std::optional<QString> hello() override
+    std::optional<ExtensionInfo> info = ExtensionInfo{true, 1, true, {}, true};
+    std::optional<ExtensionInfo> extensionInfo() override { return info; }
+    // As GNOME does once it knows the extension: on at once.
+    bool enableExtension() override
+    {
+        calls << QStringLiteral("EnableExtension");
+        if (!info || !info->known)
+            return false;
+        info->enabled = true;
+        if (info->userExtensionsEnabled)
+            info->state = 1;
+        return true;
+    }
+    bool enableUserExtensions() override
+    {
+        calls << QStringLiteral("EnableUserExtensions");
+        if (!info)
+            return false;
+        info->userExtensionsEnabled = true;
+        if (info->enabled)
+            info->state = 1;
+        return true;
+    }
+    std::optional<Greeting> hello() override
     {
         calls << QStringLiteral("Hello");
-        return version;
+        return greeting;
     }
     bool lead(Events e, WindowId &window, pid_t &pid) override
     {
@@ -83,6 +106,37 @@ public:
     }
     void setClipboard(const QString &text) override { clipboard << text; }
     QString lastError() const override { return QStringLiteral("fake failure"); }
+    void watchExtension(std::function<void()> changed) override { watchers.push_back(std::move(changed)); }
+
+    std::vector<std::function<void()>> watchers;
+
+    // The extension stops serving (a lock screen) or, `forGood`, the Shell
+    // leaves; then the watchers hear of it.
+    void stopServing(bool forGood = false)
+    {
+        calls << QStringLiteral("(stopped)");
+        const std::optional<Greeting> before = std::exchange(greeting, std::nullopt);
+        grabbed.clear();
+        if (auto gone = std::exchange(events, {}).gone)
+            gone(forGood);
+        notify();
+        if (!forGood)
+            stoppedGreeting = before;
+    }
+    // It serves again, as a new start of the extension: nobody leads.
+    void serveAgain()
+    {
+        greeting = stoppedGreeting;
+        notify();
+    }
+    void notify()
+    {
+        for (std::size_t i = 0; i < watchers.size(); ++i) {
+            const std::function<void()> watcher = watchers[i];
+            watcher();
+        }
+    }
+    std::optional<Greeting> stoppedGreeting;
 
     // The focus moves, as the extension reports it.
     void focus(WindowId window, pid_t pid)

@@ -6,6 +6,14 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vexlo {
 
@@ -14,7 +22,11 @@ namespace {
 struct WireShortcut {
     QString accelerator;
     uint followRelease = 0;
+    uint flags = 0;
 };
+
+// Shortcut flags on the interface.
+constexpr uint kCopies = 1;
 
 struct WireSize {
     uint width = 0;
@@ -44,7 +56,7 @@ namespace {
 QDBusArgument &operator<<(QDBusArgument &argument, const WireShortcut &shortcut)
 {
     argument.beginStructure();
-    argument << shortcut.accelerator << shortcut.followRelease;
+    argument << shortcut.accelerator << shortcut.followRelease << shortcut.flags;
     argument.endStructure();
     return argument;
 }
@@ -52,7 +64,7 @@ QDBusArgument &operator<<(QDBusArgument &argument, const WireShortcut &shortcut)
 const QDBusArgument &operator>>(const QDBusArgument &argument, WireShortcut &shortcut)
 {
     argument.beginStructure();
-    argument >> shortcut.accelerator >> shortcut.followRelease;
+    argument >> shortcut.accelerator >> shortcut.followRelease >> shortcut.flags;
     argument.endStructure();
     return argument;
 }
@@ -91,30 +103,93 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, WireSize &size)
 
 } // namespace
 
-DBusGnomeShell::DBusGnomeShell(QDBusConnection bus, QObject *parent)
+DBusGnomeShell::DBusGnomeShell(QDBusConnection bus, CompositorPid compositor, QObject *parent)
     : QObject(parent)
     , m_bus(std::move(bus))
+    , m_compositor(std::move(compositor))
 {
     qDBusRegisterMetaType<WireShortcut>();
     qDBusRegisterMetaType<QList<WireShortcut>>();
     qDBusRegisterMetaType<WireWindow>();
     qDBusRegisterMetaType<QList<WireWindow>>();
     qDBusRegisterMetaType<WireSize>();
+    // The extension says when it starts and stops serving (a lock screen
+    // turns it off and on): heard from any sender until we know the Shell,
+    // and checked against it.
+    m_bus.connect(QString(), gnome::objectPath, gnome::interfaceName, QStringLiteral("Serving"), this,
+                  SLOT(onServing(QDBusMessage)));
+    // The Shell's own word on its extensions' states.
+    m_bus.connect(QString(), QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.gnome.Shell.Extensions"),
+                  QStringLiteral("ExtensionStateChanged"), this, SLOT(onExtensionStateChanged(QDBusMessage)));
+    // The user turning all extensions off or on.
+    m_bus.connect(QString(), QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                  QStringLiteral("PropertiesChanged"), this, SLOT(onExtensionStateChanged(QDBusMessage)));
 }
 
 DBusGnomeShell::~DBusGnomeShell() = default;
 
-QDBusMessage DBusGnomeShell::method(const QString &name) const
+std::optional<QString> DBusGnomeShell::shell()
 {
-    return QDBusMessage::createMethodCall(gnome::busName, gnome::objectPath, gnome::interfaceName, name);
-}
-
-std::optional<QDBusMessage> DBusGnomeShell::call(const QDBusMessage &message)
-{
+    if (!m_shell.isEmpty())
+        return m_shell;
+    if (m_shellLeft) {
+        m_error = QStringLiteral("GNOME Shell left the session bus");
+        return std::nullopt;
+    }
     if (!m_bus.isConnected()) {
         m_error = QStringLiteral("no session bus");
         return std::nullopt;
     }
+    const auto ask = [this](const char *member, const QString &name) -> std::optional<QVariant> {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                              QStringLiteral("org.freedesktop.DBus"), QLatin1String(member));
+        message << name;
+        const QDBusMessage reply = m_bus.call(message, QDBus::Block, callTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+            return std::nullopt;
+        return reply.arguments().first();
+    };
+    const std::optional<QVariant> owner = ask("GetNameOwner", gnome::shellBusName);
+    if (!owner) {
+        m_error = QStringLiteral("GNOME Shell is not on the session bus");
+        return std::nullopt;
+    }
+    const QString name = owner->toString();
+    // Anyone may take org.gnome.Shell from the Shell: only the process that
+    // is our compositor is the Shell.
+    const std::optional<QVariant> pid = ask("GetConnectionUnixProcessID", name);
+    const std::optional<pid_t> compositor = m_compositor ? m_compositor() : std::nullopt;
+    if (!pid || !compositor || pid_t(pid->toUInt()) != *compositor) {
+        m_error = QStringLiteral("org.gnome.Shell belongs to a process that is not the compositor");
+        return std::nullopt;
+    }
+    m_shell = name;
+    m_watcher = new QDBusServiceWatcher(m_shell, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &DBusGnomeShell::onShellLeft);
+    const auto subscribe = [this](const char *signal, const char *slot) {
+        return m_bus.connect(m_shell, gnome::objectPath, gnome::interfaceName, QLatin1String(signal), this, slot);
+    };
+    subscribe("FocusChanged", SLOT(onFocusChanged(QDBusMessage)));
+    subscribe("Activated", SLOT(onActivated(QDBusMessage)));
+    subscribe("ModifiersChanged", SLOT(onModifiersChanged(QDBusMessage)));
+    return m_shell;
+}
+
+bool DBusGnomeShell::fromShell(const QDBusMessage &message) const
+{
+    return !m_shell.isEmpty() && message.service() == m_shell;
+}
+
+std::optional<QDBusMessage> DBusGnomeShell::method(const QString &name)
+{
+    const std::optional<QString> destination = shell();
+    if (!destination)
+        return std::nullopt;
+    return QDBusMessage::createMethodCall(*destination, gnome::objectPath, gnome::interfaceName, name);
+}
+
+std::optional<QDBusMessage> DBusGnomeShell::call(const QDBusMessage &message)
+{
     const QDBusMessage reply = m_bus.call(message, QDBus::Block, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         m_error = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
@@ -135,33 +210,92 @@ void DBusGnomeShell::send(const QDBusMessage &message)
     });
 }
 
-std::optional<QString> DBusGnomeShell::hello()
+std::optional<GnomeShell::Greeting> DBusGnomeShell::hello()
 {
-    const std::optional<QDBusMessage> reply = call(method(QStringLiteral("Hello")));
+    const std::optional<QDBusMessage> message = method(QStringLiteral("Hello"));
+    const std::optional<QDBusMessage> reply = message ? call(*message) : std::nullopt;
+    if (!reply || reply->arguments().isEmpty())
+        return std::nullopt;
+    const QVariantList answer = reply->arguments();
+    // The first extensions answered with their version alone.
+    return Greeting{answer.first().toString(), answer.size() >= 2 ? answer.at(1).toUInt() : 0};
+}
+
+namespace {
+
+const QString kShellPath = QStringLiteral("/org/gnome/Shell");
+const QString kExtensions = QStringLiteral("org.gnome.Shell.Extensions");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kUserExtensionsEnabled = QStringLiteral("UserExtensionsEnabled");
+
+} // namespace
+
+std::optional<QDBusMessage> DBusGnomeShell::shellMethod(const QString &interface, const QString &name)
+{
+    const std::optional<QString> destination = shell();
+    if (!destination)
+        return std::nullopt;
+    return QDBusMessage::createMethodCall(*destination, kShellPath, interface, name);
+}
+
+std::optional<GnomeShell::ExtensionInfo> DBusGnomeShell::extensionInfo()
+{
+    std::optional<QDBusMessage> info = shellMethod(kExtensions, QStringLiteral("GetExtensionInfo"));
+    if (!info)
+        return std::nullopt;
+    *info << gnome::extensionUuid;
+    const std::optional<QDBusMessage> reply = call(*info);
     if (!reply || reply->arguments().size() != 1)
         return std::nullopt;
-    return reply->arguments().first().toString();
+    const QVariantMap fields = qdbus_cast<QVariantMap>(reply->arguments().first());
+    ExtensionInfo result;
+    // An extension the Shell does not know comes back as an empty map.
+    result.known = fields.contains(QStringLiteral("uuid"));
+    result.state = int(fields.value(QStringLiteral("state")).toDouble());
+    result.enabled = fields.value(QStringLiteral("enabled")).toBool();
+    result.error = fields.value(QStringLiteral("error")).toString();
+    std::optional<QDBusMessage> property = shellMethod(kProperties, QStringLiteral("Get"));
+    *property << kExtensions << kUserExtensionsEnabled;
+    if (const std::optional<QDBusMessage> enabled = call(*property); enabled && enabled->arguments().size() == 1)
+        result.userExtensionsEnabled = enabled->arguments().first().value<QDBusVariant>().variant().toBool();
+    return result;
+}
+
+bool DBusGnomeShell::enableExtension()
+{
+    std::optional<QDBusMessage> message = shellMethod(kExtensions, QStringLiteral("EnableExtension"));
+    if (!message)
+        return false;
+    *message << gnome::extensionUuid;
+    const std::optional<QDBusMessage> reply = call(*message);
+    const bool enabled = reply && reply->arguments().value(0).toBool();
+    if (reply && !enabled)
+        m_error = QStringLiteral("GNOME Shell does not know the extension yet");
+    return enabled;
+}
+
+bool DBusGnomeShell::enableUserExtensions()
+{
+    std::optional<QDBusMessage> message = shellMethod(kProperties, QStringLiteral("Set"));
+    if (!message)
+        return false;
+    *message << kExtensions << kUserExtensionsEnabled << QVariant::fromValue(QDBusVariant(true));
+    return call(*message).has_value();
 }
 
 bool DBusGnomeShell::lead(Events events, WindowId &window, pid_t &pid)
 {
-    if (!m_leading) {
-        const auto subscribe = [this](const char *signal, const char *slot) {
-            return m_bus.connect(gnome::busName, gnome::objectPath, gnome::interfaceName, QLatin1String(signal), this, slot);
-        };
-        if (!subscribe("FocusChanged", SLOT(onFocusChanged(uint, uint))) || !subscribe("Activated", SLOT(onActivated(uint)))
-            || !subscribe("ModifiersChanged", SLOT(onModifiersChanged(uint)))) {
-            m_error = QStringLiteral("the session bus refused the signal subscription");
-            return false;
-        }
-        m_watcher = new QDBusServiceWatcher(gnome::busName, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
-        connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &DBusGnomeShell::onGone);
-    }
+    const std::optional<QDBusMessage> message = method(QStringLiteral("Lead"));
+    if (!message)
+        return false;
     m_leading = true;
     m_events = std::move(events);
-    const std::optional<QDBusMessage> reply = call(method(QStringLiteral("Lead")));
-    if (!reply || reply->arguments().size() != 2)
+    const std::optional<QDBusMessage> reply = call(*message);
+    if (!reply || reply->arguments().size() != 2) {
+        m_leading = false;
+        m_events = {};
         return false;
+    }
     window = reply->arguments().at(0).toUInt();
     pid = pid_t(reply->arguments().at(1).toUInt());
     return true;
@@ -173,17 +307,20 @@ void DBusGnomeShell::resign()
         return;
     m_leading = false;
     m_events = {};
-    call(method(QStringLiteral("Resign")));
+    if (const std::optional<QDBusMessage> message = method(QStringLiteral("Resign")))
+        call(*message);
 }
 
 std::optional<int> DBusGnomeShell::grab(pid_t pid, const std::vector<Shortcut> &shortcuts)
 {
+    std::optional<QDBusMessage> message = method(QStringLiteral("Grab"));
+    if (!message)
+        return std::nullopt;
     QList<WireShortcut> wire;
     for (const Shortcut &shortcut : shortcuts)
-        wire << WireShortcut{shortcut.accelerator, shortcut.followRelease};
-    QDBusMessage message = method(QStringLiteral("Grab"));
-    message << uint(pid) << QVariant::fromValue(wire);
-    const std::optional<QDBusMessage> reply = call(message);
+        wire << WireShortcut{shortcut.accelerator, shortcut.followRelease, shortcut.copies ? kCopies : 0};
+    *message << uint(pid) << QVariant::fromValue(wire);
+    const std::optional<QDBusMessage> reply = call(*message);
     if (!reply || reply->arguments().size() != 1)
         return std::nullopt;
     return int(reply->arguments().first().toUInt());
@@ -191,7 +328,8 @@ std::optional<int> DBusGnomeShell::grab(pid_t pid, const std::vector<Shortcut> &
 
 std::optional<std::vector<GnomeShell::Window>> DBusGnomeShell::windows()
 {
-    const std::optional<QDBusMessage> reply = call(method(QStringLiteral("Windows")));
+    const std::optional<QDBusMessage> message = method(QStringLiteral("Windows"));
+    const std::optional<QDBusMessage> reply = message ? call(*message) : std::nullopt;
     if (!reply || reply->arguments().size() != 1)
         return std::nullopt;
     QList<WireWindow> wire;
@@ -202,60 +340,145 @@ std::optional<std::vector<GnomeShell::Window>> DBusGnomeShell::windows()
     return result;
 }
 
+std::optional<QDBusUnixFileDescriptor> DBusGnomeShell::sealedPixels(const QImage &image)
+{
+    const int fd = ::memfd_create("vexlo-panel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        m_error = QStringLiteral("ShowPanel: no memory file: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    const char *data = reinterpret_cast<const char *>(image.constBits());
+    const off_t length = off_t(image.sizeInBytes());
+    off_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::pwrite(fd, data + written, std::size_t(length - written), written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    // Sealed, the pixels stay as they are while the Shell reads them.
+    const bool sealed = written == length && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+    std::optional<QDBusUnixFileDescriptor> descriptor;
+    if (sealed)
+        descriptor = QDBusUnixFileDescriptor(fd); // a copy of the descriptor
+    else
+        m_error = QStringLiteral("ShowPanel: the memory file could not be written");
+    ::close(fd);
+    return descriptor;
+}
+
 void DBusGnomeShell::showPanel(const QString &name, const QRect &geometry, const QImage &pixels)
 {
+    std::optional<QDBusMessage> message = method(QStringLiteral("ShowPanel"));
+    if (!message)
+        return;
+    if (!(m_bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+        m_error = QStringLiteral("ShowPanel: the session bus passes no file descriptors");
+        return;
+    }
     const QImage image = pixels.format() == QImage::Format_ARGB32_Premultiplied
                              ? pixels
                              : pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const WireSize size{uint(image.width()), uint(image.height()), uint(image.bytesPerLine())};
     // Premultiplied ARGB in this machine's byte order: B, G, R, A on the
-    // little-endian machines GNOME runs on.
-    QDBusMessage message = method(QStringLiteral("ShowPanel"));
-    message << name << QVariant::fromValue(geometry) << QVariant::fromValue(size)
-            << QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
-    send(message);
+    // little-endian machines GNOME runs on. They go as a memory file: no copy
+    // through the bus daemon, nothing for a bus monitor to read.
+    const std::optional<QDBusUnixFileDescriptor> file = sealedPixels(image);
+    if (!file)
+        return;
+    *message << name << QVariant::fromValue(geometry) << QVariant::fromValue(size) << QVariant::fromValue(*file);
+    send(*message);
 }
 
 void DBusGnomeShell::hidePanel(const QString &name)
 {
-    QDBusMessage message = method(QStringLiteral("HidePanel"));
-    message << name;
-    send(message);
+    std::optional<QDBusMessage> message = method(QStringLiteral("HidePanel"));
+    if (!message)
+        return;
+    *message << name;
+    send(*message);
 }
 
 void DBusGnomeShell::setClipboard(const QString &text)
 {
-    QDBusMessage message = method(QStringLiteral("SetClipboard"));
-    message << text;
-    send(message);
+    std::optional<QDBusMessage> message = method(QStringLiteral("SetClipboard"));
+    if (!message)
+        return;
+    *message << text;
+    send(*message);
 }
 
-void DBusGnomeShell::onFocusChanged(uint window, uint pid)
+void DBusGnomeShell::onFocusChanged(const QDBusMessage &message)
 {
-    if (m_leading && m_events.focusChanged)
-        m_events.focusChanged(WindowId(window), pid_t(pid));
+    const QVariantList arguments = message.arguments();
+    if (fromShell(message) && m_leading && m_events.focusChanged && arguments.size() == 2)
+        m_events.focusChanged(WindowId(arguments.at(0).toUInt()), pid_t(arguments.at(1).toUInt()));
 }
 
-void DBusGnomeShell::onActivated(uint shortcut)
+void DBusGnomeShell::onActivated(const QDBusMessage &message)
 {
-    if (m_leading && m_events.activated)
-        m_events.activated(shortcut);
+    const QVariantList arguments = message.arguments();
+    if (fromShell(message) && m_leading && m_events.activated && arguments.size() == 1)
+        m_events.activated(arguments.first().toUInt());
 }
 
-void DBusGnomeShell::onModifiersChanged(uint modifiers)
+void DBusGnomeShell::onModifiersChanged(const QDBusMessage &message)
 {
-    if (m_leading && m_events.modifiersChanged)
-        m_events.modifiersChanged(modifiers);
+    const QVariantList arguments = message.arguments();
+    if (fromShell(message) && m_leading && m_events.modifiersChanged && arguments.size() == 1)
+        m_events.modifiersChanged(arguments.first().toUInt());
 }
 
-void DBusGnomeShell::onGone()
+void DBusGnomeShell::onServing(const QDBusMessage &message)
+{
+    // A program that is not the Shell saying so changes nothing.
+    if (m_shell.isEmpty())
+        shell();
+    if (!fromShell(message) || message.arguments().size() != 1)
+        return;
+    if (!message.arguments().first().toBool())
+        gone(false);
+    changed();
+}
+
+void DBusGnomeShell::onExtensionStateChanged(const QDBusMessage &message)
+{
+    if (m_shell.isEmpty())
+        shell();
+    // ExtensionStateChanged names the extension; PropertiesChanged the
+    // interface whose properties changed.
+    const QString subject = message.arguments().value(0).toString();
+    if (fromShell(message) && (subject == gnome::extensionUuid || subject == QLatin1String("org.gnome.Shell.Extensions")))
+        changed();
+}
+
+void DBusGnomeShell::onShellLeft()
+{
+    // On Wayland the Shell is the compositor: it does not come back in this
+    // session, and whoever takes its name next is not it.
+    m_shellLeft = true;
+    m_shell.clear();
+    gone(true);
+    changed();
+}
+
+void DBusGnomeShell::gone(bool forGood)
 {
     if (!m_leading)
         return;
     m_leading = false;
-    if (auto gone = std::move(m_events.gone)) {
+    if (auto lost = std::move(m_events.gone)) {
         m_events = {};
-        gone();
+        lost(forGood);
+    }
+}
+
+void DBusGnomeShell::changed()
+{
+    // A watcher may add another: each is called from a copy.
+    for (std::size_t i = 0; i < m_watchers.size(); ++i) {
+        const std::function<void()> watcher = m_watchers[i];
+        watcher();
     }
 }
 

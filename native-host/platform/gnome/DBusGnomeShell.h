@@ -6,21 +6,35 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <functional>
+#include <vector>
+
 class QDBusMessage;
 class QDBusServiceWatcher;
+class QDBusUnixFileDescriptor;
 
 namespace vexlo {
 
-// The extension on the session bus. Its signals are sent to the leader
-// alone; the extension drops our grabs and panels by itself when this
-// process leaves the bus, however it ends.
+// The extension on the session bus. Its object lives on GNOME Shell's own
+// connection, so we speak to the unique name that owned org.gnome.Shell
+// when we first looked, once that name is known to be the compositor's
+// process; org.gnome.Shell itself may be taken over by any program (the
+// Shell allows it), and such a program is never spoken to, nor heard: we
+// take signals from the Shell's unique name only. The extension's signals
+// are sent to the leader alone; it drops our grabs and panels by itself
+// when this process leaves the bus, however it ends.
 class DBusGnomeShell final : public QObject, public GnomeShell {
     Q_OBJECT
 public:
-    explicit DBusGnomeShell(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    // The pid of the Wayland compositor we run under; nothing when unknown.
+    using CompositorPid = std::function<std::optional<pid_t>()>;
+    DBusGnomeShell(QDBusConnection bus, CompositorPid compositor, QObject *parent = nullptr);
     ~DBusGnomeShell() override;
 
-    std::optional<QString> hello() override;
+    std::optional<Greeting> hello() override;
+    std::optional<ExtensionInfo> extensionInfo() override;
+    bool enableExtension() override;
+    bool enableUserExtensions() override;
     bool lead(Events events, WindowId &window, pid_t &pid) override;
     void resign() override;
     std::optional<int> grab(pid_t pid, const std::vector<Shortcut> &shortcuts) override;
@@ -29,25 +43,41 @@ public:
     void hidePanel(const QString &name) override;
     void setClipboard(const QString &text) override;
     QString lastError() const override { return m_error; }
+    void watchExtension(std::function<void()> changed) override { m_watchers.push_back(std::move(changed)); }
 
     // A Shell that takes longer than this to answer counts as gone.
     static constexpr int callTimeoutMs = 1000;
 
 private Q_SLOTS:
-    void onFocusChanged(uint window, uint pid);
-    void onActivated(uint shortcut);
-    void onModifiersChanged(uint modifiers);
-    void onGone();
+    void onFocusChanged(const QDBusMessage &message);
+    void onActivated(const QDBusMessage &message);
+    void onModifiersChanged(const QDBusMessage &message);
+    void onServing(const QDBusMessage &message);
+    void onExtensionStateChanged(const QDBusMessage &message);
+    void onShellLeft();
 
 private:
-    QDBusMessage method(const QString &name) const;
+    // The Shell's unique name, found and checked once; nothing while there
+    // is no Shell we trust.
+    std::optional<QString> shell();
+    bool fromShell(const QDBusMessage &message) const;
+    std::optional<QDBusMessage> method(const QString &name);
+    // A method of the Shell's own at /org/gnome/Shell.
+    std::optional<QDBusMessage> shellMethod(const QString &interface, const QString &name);
     std::optional<QDBusMessage> call(const QDBusMessage &message);
     void send(const QDBusMessage &message);
+    std::optional<QDBusUnixFileDescriptor> sealedPixels(const QImage &image);
+    void gone(bool forGood);
+    void changed();
 
     QDBusConnection m_bus;
+    CompositorPid m_compositor;
+    QString m_shell;
+    bool m_shellLeft = false;
     QDBusServiceWatcher *m_watcher = nullptr;
     Events m_events;
     bool m_leading = false;
+    std::vector<std::function<void()>> m_watchers;
     QString m_error;
 };
 

@@ -7,9 +7,21 @@
 #include "GnomeKeyboardHook.h"
 #include "platform/CompositorServices.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+
 namespace vexlo {
 
 namespace {
+
+std::shared_ptr<DBusGnomeShell> gnomeShellOnSessionBus()
+{
+    return std::make_shared<DBusGnomeShell>(QDBusConnection::sessionBus(), [] {
+        return gnome::waylandCompositorPid(qEnvironmentVariable("XDG_RUNTIME_DIR"), qEnvironmentVariable("WAYLAND_DISPLAY"));
+    });
+}
 
 bool recognisesGnome(const EnvironmentLookup &environment)
 {
@@ -20,28 +32,40 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
 {
     CompositorServices services;
     const auto log = environment.log;
-    auto shell = std::make_shared<DBusGnomeShell>();
+    auto shell = gnomeShellOnSessionBus();
     const QString version = gnome::bundledExtensionVersion();
     services.keyboardHook = std::make_unique<GnomeKeyboardHook>(
-        GnomeKeyboardHook::Options{shell, environment.processes, version, log});
+        GnomeKeyboardHook::Options{shell, environment.processes, log});
     services.desktopWindows = std::make_unique<GnomeDesktopWindows>(shell, log);
     services.clipboard = std::make_unique<GnomeClipboard>(shell);
-    services.missing = [shell, version, log]() -> std::optional<QString> {
-        const std::optional<QString> running = shell->hello();
-        if (!running)
-            log(QStringLiteral("Vexlo's GNOME Shell extension does not answer: ") + shell->lastError());
-        if (const std::optional<QString> problem = gnomeExtensionProblem(running, version))
-            return *problem + QStringLiteral(". Vexlo's setup window installs it; GNOME loads it the next time you log in.");
-        return std::nullopt;
+    const GnomeExtensionSetup setup = gnomeExtensionSetupFromEnvironment(version, QDir::homePath());
+    services.missing = [shell, setup]() -> std::optional<QString> {
+        const GnomeExtensionStatus status = setup.status(*shell);
+        if (status.kind == GnomeExtensionStatus::Case::Working)
+            return std::nullopt;
+        return status.text;
     };
+    // A lock screen turns the extension off and on; so may the user.
+    services.watchMissing = [shell](std::function<void()> changed) { shell->watchExtension(std::move(changed)); };
     return services;
 }
 
-// What the Shell extension lacks, with the offer to install it.
+// What the Shell extension lacks, with the action that helps.
 DesktopNotice gnomeSetupNotice(const QString &home, const std::function<std::vector<KeyCombination>()> &)
 {
-    const QString version = gnome::bundledExtensionVersion();
-    return gnomeExtensionNotice(gnomeExtensionSetupFromEnvironment(version, home), DBusGnomeShell().hello());
+    const auto waitUntil = [](const std::function<bool()> &done) {
+        QDeadlineTimer deadline(3000);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QEventLoop pause;
+            QTimer::singleShot(50, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+        return true;
+    };
+    return gnomeExtensionNotice(gnomeExtensionSetupFromEnvironment(gnome::bundledExtensionVersion(), home), gnomeShellOnSessionBus(),
+                                waitUntil);
 }
 
 } // namespace

@@ -76,6 +76,11 @@ QString GnomeExtensionSetup::installFolder() const
     return extensionsPath(dataHome);
 }
 
+std::optional<QString> GnomeExtensionSetup::userVersion() const
+{
+    return versionIn(installFolder());
+}
+
 std::optional<QString> GnomeExtensionSetup::installedVersion() const
 {
     // The user's copy comes first, as in GNOME.
@@ -163,33 +168,128 @@ GnomeExtensionSetup gnomeExtensionSetupFromEnvironment(const QString &version, c
     return setup;
 }
 
-DesktopNotice gnomeExtensionNotice(const GnomeExtensionSetup &setup, const std::optional<QString> &running)
+GnomeExtensionStatus gnomeExtensionStatus(const std::optional<GnomeShell::ExtensionInfo> &info,
+                                          const std::optional<GnomeShell::Greeting> &running, bool onDisk)
 {
-    if (running == setup.version)
-        return {};
-    const QString installed = setup.installedVersion().value_or(QString());
+    using Case = GnomeExtensionStatus::Case;
+    // GNOME's ExtensionState.
+    enum { Active = 1, Inactive = 2, Error = 3, OutOfDate = 4, Initialized = 6, Uninstalled = 99 };
+    const GnomeExtensionStatus notInstalled{Case::NotInstalled,
+                                            QStringLiteral("On GNOME, Ctrl+Tab needs Vexlo's GNOME Shell extension, which is not "
+                                                           "installed. Vexlo's setup window installs it; GNOME loads it the next "
+                                                           "time you log in.")};
+    // Without the Shell's word the files are still the first thing needed.
+    if (!info && !onDisk)
+        return notInstalled;
+    if (!info)
+        return {Case::NoShell, QStringLiteral("GNOME Shell does not answer on the session bus, so Vexlo cannot reach its GNOME Shell "
+                                              "extension.")};
+    if (!info->userExtensionsEnabled)
+        return {Case::UserExtensionsOff, QStringLiteral("Extensions are turned off in GNOME, and Vexlo's GNOME Shell extension with "
+                                                        "them. Turn them on in Vexlo's setup window (or Use Extensions in the Extensions "
+                                                        "app) and Ctrl+Tab works at once.")};
+    if (!info->known || info->state == Uninstalled) {
+        if (onDisk)
+            return {Case::WaitingForLogIn, QStringLiteral("Vexlo's GNOME Shell extension is installed; GNOME loads it the next time "
+                                                          "you log in. Until then Ctrl+Tab does not work here.")};
+        return notInstalled;
+    }
+    switch (info->state) {
+    case Active:
+        if (running && running->minor >= gnome::interfaceMinor)
+            return {Case::Working, {}};
+        return {Case::OlderThanVexlo, QStringLiteral("The Vexlo GNOME Shell extension that GNOME runs does not fit this Vexlo. "
+                                                     "GNOME loads the one that came with it the next time you log in.")};
+    case OutOfDate:
+        return {Case::OutOfDate, QStringLiteral("GNOME Shell does not run this Vexlo's GNOME Shell extension: it is not made for "
+                                                "this version of GNOME. A newer Vexlo brings one that is.")};
+    case Error:
+        // GNOME marks every extension as failed, without a message, until
+        // it has loaded it.
+        if (info->error.isEmpty())
+            break;
+        return {Case::Failed, QStringLiteral("GNOME Shell reports that Vexlo's GNOME Shell extension failed: ") + info->error
+                                  + QStringLiteral(". Log out and in again; if it fails again, reinstall Vexlo.")};
+    case Inactive:
+    case Initialized:
+        if (info->enabled)
+            return {Case::OffForNow, QStringLiteral("GNOME has turned Vexlo's GNOME Shell extension off for now, as it does while "
+                                                    "the screen is locked; Ctrl+Tab comes back when GNOME turns it on again.")};
+        return {Case::TurnedOff, QStringLiteral("Vexlo's GNOME Shell extension is turned off. Turn it on in Vexlo's setup window "
+                                                "or in the Extensions app, and Ctrl+Tab works at once.")};
+    default:
+        break;
+    }
+    return {Case::Loading, QStringLiteral("GNOME Shell is loading Vexlo's GNOME Shell extension.")};
+}
+
+GnomeExtensionStatus GnomeExtensionSetup::status(GnomeShell &shell) const
+{
+    return gnomeExtensionStatus(shell.extensionInfo(), shell.hello(), installedVersion().has_value());
+}
+
+DesktopNotice gnomeExtensionNotice(const GnomeExtensionSetup &setup, std::shared_ptr<GnomeShell> shell, WaitUntil waitUntil)
+{
+    using Case = GnomeExtensionStatus::Case;
+    const GnomeExtensionStatus status = setup.status(*shell);
     DesktopNotice notice;
-    const QString installing = QStringLiteral("Install GNOME Shell extension");
-    const auto action = [setup]() -> QString {
+    notice.text = status.text;
+    // After turning something on: what the Shell says once it has acted.
+    const auto outcome = [setup, shell, waitUntil] {
+        waitUntil([&] {
+            const Case now = setup.status(*shell).kind;
+            return now != Case::Loading && now != Case::TurnedOff && now != Case::UserExtensionsOff;
+        });
+        const GnomeExtensionStatus now = setup.status(*shell);
+        if (now.kind == Case::Working)
+            return QStringLiteral("Vexlo's GNOME Shell extension is on: Ctrl+Tab works now.");
+        return now.text;
+    };
+    const auto install = [setup]() -> QString {
         if (const std::optional<QString> error = setup.install())
             return QStringLiteral("Could not install Vexlo's GNOME Shell extension: ") + *error + QLatin1Char('.');
         return QStringLiteral("Vexlo's GNOME Shell extension is installed and turned on. GNOME loads it the next time "
                               "you log in: log out and in again, and Ctrl+Tab works in your browser.");
     };
-    if (running) {
-        notice.text = QStringLiteral("Vexlo's GNOME Shell extension is version ") + *running
-            + QStringLiteral(", this Vexlo is ") + setup.version
-            + QStringLiteral(", so Ctrl+Tab is off. Install the extension of this version; GNOME loads it after your next log-in.");
-    } else if (installed == setup.version && setup.enabled().value_or(false)) {
-        notice.text = QStringLiteral("Vexlo's GNOME Shell extension is installed and turned on, but GNOME has not loaded it "
-                                     "yet: it does so the next time you log in. Until then Ctrl+Tab does not work here.");
-        return notice;
-    } else {
-        notice.text = QStringLiteral("On GNOME, Ctrl+Tab needs Vexlo's GNOME Shell extension. Install it here; GNOME "
-                                     "loads it the next time you log in.");
+    switch (status.kind) {
+    case Case::NotInstalled:
+        notice.actionLabel = QStringLiteral("Install GNOME Shell extension");
+        notice.action = install;
+        break;
+    case Case::OlderThanVexlo:
+        // A copy of the user's own, from an older Vexlo, comes before the
+        // one a package installs: replacing it brings the new one at the
+        // next log-in.
+        if (const std::optional<QString> own = setup.userVersion(); own && *own != setup.version) {
+            notice.actionLabel = QStringLiteral("Install GNOME Shell extension");
+            notice.action = install;
+        }
+        break;
+    case Case::TurnedOff:
+        // The Shell knows it already: on at once, no log-in.
+        notice.actionLabel = QStringLiteral("Turn on GNOME Shell extension");
+        notice.action = [shell, outcome]() -> QString {
+            if (!shell->enableExtension())
+                return QStringLiteral("GNOME Shell did not turn on Vexlo's GNOME Shell extension (") + shell->lastError()
+                    + QStringLiteral("): turn it on in the Extensions app.");
+            return outcome();
+        };
+        break;
+    case Case::UserExtensionsOff:
+        notice.actionLabel = QStringLiteral("Turn on extensions");
+        notice.action = [setup, shell, waitUntil, outcome]() -> QString {
+            if (!shell->enableUserExtensions())
+                return QStringLiteral("GNOME Shell did not turn extensions on (") + shell->lastError()
+                    + QStringLiteral("): turn on Use Extensions in the Extensions app.");
+            waitUntil([&] { return setup.status(*shell).kind != Case::UserExtensionsOff; });
+            if (setup.status(*shell).kind == Case::TurnedOff && !shell->enableExtension())
+                return setup.status(*shell).text;
+            return outcome();
+        };
+        break;
+    default:
+        break;
     }
-    notice.actionLabel = installing;
-    notice.action = action;
     return notice;
 }
 

@@ -10,13 +10,17 @@
 
 namespace vexlo {
 
-std::optional<QString> gnomeExtensionProblem(const std::optional<QString> &extensionVersion, const QString &ourVersion)
+std::optional<QString> gnomeExtensionProblem(const std::optional<GnomeShell::Greeting> &extension)
 {
-    if (!extensionVersion)
+    if (!extension)
         return QStringLiteral("Vexlo's GNOME Shell extension is not running");
-    if (*extensionVersion != ourVersion)
-        return QStringLiteral("Vexlo's GNOME Shell extension is version ") + *extensionVersion
-            + QStringLiteral(", this Vexlo is ") + ourVersion;
+    // Compatible is what serves the interface's version we need, whichever
+    // Vexlo it came with: an upgrade does not stop the one GNOME runs.
+    if (extension->minor < gnome::interfaceMinor)
+        return QStringLiteral("Vexlo's GNOME Shell extension %1 that GNOME runs serves version 1.%2 of its interface, this Vexlo needs 1.%3")
+            .arg(extension->version)
+            .arg(extension->minor)
+            .arg(gnome::interfaceMinor);
     return std::nullopt;
 }
 
@@ -34,10 +38,31 @@ bool GnomeKeyboardHook::start(Handler handler, std::function<void()> lost)
 {
     if (m_started)
         return true;
+    m_handler = std::move(handler);
+    m_lost = std::move(lost);
+    m_started = true;
+    if (!m_watching) {
+        m_watching = true;
+        m_options.shell->watchExtension([alive = std::weak_ptr<int>(m_alive), this] {
+            if (alive.lock())
+                tryLead();
+        });
+    }
+    // Without the extension we keep the lead among Vexlo's processes and
+    // wait: GNOME turns it on at a log-in, at the end of a lock screen, or
+    // when the user does.
+    tryLead();
+    return true;
+}
+
+void GnomeKeyboardHook::tryLead()
+{
+    if (!m_started || m_leading)
+        return;
     GnomeShell &shell = *m_options.shell;
-    if (const std::optional<QString> problem = gnomeExtensionProblem(shell.hello(), m_options.version)) {
-        m_options.log(*problem + QStringLiteral(": keyboard shortcuts are not supported here"));
-        return false;
+    if (const std::optional<QString> problem = gnomeExtensionProblem(shell.hello())) {
+        waiting(*problem);
+        return;
     }
     WindowId window = 0;
     pid_t pid = 0;
@@ -46,20 +71,26 @@ bool GnomeKeyboardHook::start(Handler handler, std::function<void()> lost)
             [this](WindowId, pid_t focused) { focusChanged(focused); },
             [this](std::uint32_t index) { activated(index); },
             [this](std::uint32_t bits) { modifiersChanged(bits); },
-            [this] { gone(); },
+            [this](bool forGood) { gone(forGood); },
         },
         window, pid);
     if (!leading) {
-        m_options.log(QStringLiteral("Vexlo's GNOME Shell extension refused the keyboard (") + shell.lastError()
-                      + QStringLiteral("): keyboard shortcuts are not supported here"));
-        shell.resign();
-        return false;
+        waiting(QStringLiteral("Vexlo's GNOME Shell extension refused the keyboard (") + shell.lastError() + QLatin1Char(')'));
+        return;
     }
-    m_handler = std::move(handler);
-    m_lost = std::move(lost);
-    m_started = true;
+    m_leading = true;
+    if (!m_waiting.isEmpty())
+        m_options.log(QStringLiteral("Vexlo's GNOME Shell extension is back: keyboard shortcuts work again"));
+    m_waiting.clear();
     focusChanged(pid);
-    return true;
+}
+
+void GnomeKeyboardHook::waiting(const QString &problem)
+{
+    if (problem == m_waiting)
+        return;
+    m_waiting = problem;
+    m_options.log(problem + QStringLiteral(": keyboard shortcuts wait for it"));
 }
 
 int GnomeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
@@ -68,11 +99,15 @@ int GnomeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         return 0;
     m_wanted.clear();
     for (const KeyCombination &combination : combinations) {
-        if (gnome::accelerator(combination))
-            m_wanted.push_back(combination);
-        else
+        if (!gnome::accelerator(combination))
             m_options.log(QStringLiteral("Key code %1 has no key on this keyboard; that shortcut stays unbound")
                               .arg(combination.keyCode));
+        else if (!(combination.modifiers & (controlFlag | optionFlag | commandFlag)))
+            // The extension takes no key that typing needs.
+            m_options.log(QStringLiteral("On GNOME a shortcut needs Ctrl, Alt or Super; key code %1 without them stays unbound")
+                              .arg(combination.keyCode));
+        else
+            m_wanted.push_back(combination);
     }
     m_granted.clear();
     applyGrabs();
@@ -84,12 +119,14 @@ void GnomeKeyboardHook::stop()
     if (!m_started)
         return;
     m_started = false;
-    m_options.shell->resign();
+    if (std::exchange(m_leading, false))
+        m_options.shell->resign();
     m_wanted.clear();
     m_granted.clear();
     m_front.reset();
     m_frontPid = 0;
     m_flags = 0;
+    m_waiting.clear();
 }
 
 void GnomeKeyboardHook::focusChanged(pid_t pid)
@@ -113,12 +150,14 @@ void GnomeKeyboardHook::focusChanged(pid_t pid)
 
 void GnomeKeyboardHook::applyGrabs()
 {
-    if (!m_started || !m_front || m_wanted.empty())
+    if (!m_leading || !m_front || m_wanted.empty())
         return;
     std::vector<GnomeShell::Shortcut> shortcuts;
     for (const KeyCombination &combination : m_wanted) {
         const std::uint64_t watched = combination.followRelease ? combination.modifiers & ~shiftFlag : 0;
-        shortcuts.push_back({*gnome::accelerator(combination), gnome::modifierBits(watched)});
+        // The switch's shortcuts end with a release; the other one copies
+        // the address, and only its press lets our clipboard text through.
+        shortcuts.push_back({*gnome::accelerator(combination), gnome::modifierBits(watched), !combination.followRelease});
     }
     // A reply that does not come in time may still be a grab the Shell made:
     // its activations name these shortcuts by their place in the list.
@@ -146,7 +185,7 @@ void GnomeKeyboardHook::report(const KeyboardEvent &event)
 
 void GnomeKeyboardHook::activated(std::uint32_t index)
 {
-    if (!m_started || index >= m_granted.size())
+    if (!m_leading || index >= m_granted.size())
         return;
     const KeyCombination combination = m_granted[index];
     // The shortcut fired, so its modifiers are down now, whatever we heard
@@ -161,22 +200,34 @@ void GnomeKeyboardHook::activated(std::uint32_t index)
 void GnomeKeyboardHook::modifiersChanged(std::uint32_t bits)
 {
     const std::uint64_t flags = gnome::flagsFromModifierBits(bits);
-    if (!m_started || flags == m_flags)
+    if (!m_leading || flags == m_flags)
         return;
     m_flags = flags;
     report({KeyboardEvent::Kind::FlagsChanged, std::nullopt, flags});
 }
 
-void GnomeKeyboardHook::gone()
+void GnomeKeyboardHook::gone(bool forGood)
 {
-    if (!m_started)
+    if (!m_leading)
         return;
-    m_options.log(QStringLiteral("Vexlo's GNOME Shell extension left the session bus: keyboard shortcuts are not supported here any more"));
-    m_started = false;
-    m_wanted.clear();
+    m_leading = false;
+    // What grab() asked for stays wanted for when the extension is back.
     m_granted.clear();
     m_front.reset();
     m_frontPid = 0;
+    // A switch in progress ends: nobody reports Control's release now.
+    if (std::exchange(m_flags, 0) != 0)
+        report({KeyboardEvent::Kind::FlagsChanged, std::nullopt, 0});
+    if (!forGood) {
+        // Turned off and maybe on again already (GNOME does both in one go
+        // when the user turns off an extension enabled before ours).
+        m_options.log(QStringLiteral("Vexlo's GNOME Shell extension stopped serving (the screen may be locked)"));
+        tryLead();
+        return;
+    }
+    m_options.log(QStringLiteral("GNOME Shell left the session bus: keyboard shortcuts are not supported here any more"));
+    m_started = false;
+    m_wanted.clear();
     if (m_lost) {
         // Out of the bus callback: the owner may tear the hook down.
         QMetaObject::invokeMethod(

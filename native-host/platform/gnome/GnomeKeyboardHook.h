@@ -25,14 +25,16 @@ class ProcessTree;
 // - after a shortcut that ends with the release of its modifiers, the
 //   extension reads the modifiers every few milliseconds and reports their
 //   changes until they are up; the browser keeps the focus throughout;
-// - an extension of another version than ours is not used at all.
+// - while the extension is not there (not installed, not loaded yet, turned
+//   off while the screen is locked) or cannot serve us, the hook waits for
+//   it and leads as soon as it serves again;
+// - an extension we cannot use is never used.
 class GnomeKeyboardHook final : public KeyboardHook {
 public:
     using Log = std::function<void(const QString &)>;
     struct Options {
         std::shared_ptr<GnomeShell> shell;
         const ProcessTree &processes;
-        QString version; // ours: the extension must be the same
         Log log;
     };
     explicit GnomeKeyboardHook(Options options);
@@ -44,11 +46,13 @@ public:
     std::optional<QString> frontmostApplication() const override { return m_front; }
 
 private:
+    void tryLead();
+    void waiting(const QString &problem);
     void focusChanged(pid_t pid);
     void applyGrabs();
     void activated(std::uint32_t index);
     void modifiersChanged(std::uint32_t bits);
-    void gone();
+    void gone(bool forGood);
     void report(const KeyboardEvent &event);
 
     Options m_options;
@@ -60,10 +64,15 @@ private:
     pid_t m_frontPid = 0;
     std::uint64_t m_flags = 0;
     bool m_started = false;
+    bool m_leading = false;
+    bool m_watching = false;
+    QString m_waiting; // what we wait for, as logged
+    // Watches registered with the shell, which may outlive us, check this.
+    std::shared_ptr<int> m_alive = std::make_shared<int>();
 };
 
 // What start() found wrong with the extension, for the log, the setup
 // window and the extension popup; nothing when it can be used.
-std::optional<QString> gnomeExtensionProblem(const std::optional<QString> &extensionVersion, const QString &ourVersion);
+std::optional<QString> gnomeExtensionProblem(const std::optional<GnomeShell::Greeting> &extension);
 
 } // namespace vexlo

@@ -37,7 +37,7 @@ const std::vector<KeyCombination> kShortcuts{{48, controlFlag, true}, {48, contr
 const std::vector<GnomeShell::Shortcut> kAccelerators{
     {QStringLiteral("<Control>0x17"), gnome::controlBit},
     {QStringLiteral("<Control><Shift>0x17"), gnome::controlBit},
-    {QStringLiteral("<Shift><Super>0x36"), 0},
+    {QStringLiteral("<Shift><Super>0x36"), 0, true},
 };
 
 struct HookRig {
@@ -55,7 +55,7 @@ struct HookRig {
         shell->focusedWindow = 5;
         shell->focusedPid = kChromium;
         hook = std::make_unique<GnomeKeyboardHook>(
-            GnomeKeyboardHook::Options{shell, processes, QStringLiteral("3.7.5"), [this](const QString &line) { log << line; }});
+            GnomeKeyboardHook::Options{shell, processes, [this](const QString &line) { log << line; }});
     }
     bool start()
     {
@@ -116,6 +116,11 @@ TEST(GnomeKeyboardHook, GrabsOnlyWhileABrowserHasTheFocus)
     EXPECT_EQ(rig.shell->grabbed, std::vector<GnomeShell::Shortcut>{kAccelerators[0]});
     EXPECT_EQ(rig.hook->grab({{9999, controlFlag}}), 0);
     EXPECT_TRUE(rig.log.last().contains("9999")) << rig.log.join('\n').toStdString();
+    // The extension takes no key that typing needs: such a shortcut stays
+    // unbound, the others are grabbed.
+    EXPECT_EQ(rig.hook->grab({{8, shiftFlag}, kShortcuts[2]}), 1);
+    EXPECT_EQ(rig.shell->grabbed, std::vector<GnomeShell::Shortcut>{kAccelerators[2]});
+    EXPECT_TRUE(rig.log.last().contains("needs Ctrl, Alt or Super")) << rig.log.join('\n').toStdString();
 
     rig.hook->stop();
     EXPECT_EQ(rig.shell->calls.last(), "Resign");
@@ -163,46 +168,94 @@ TEST(GnomeKeyboardHook, AGrabWhoseReplyWasLostStillNamesItsShortcuts)
     EXPECT_EQ(rig.events, QStringList({"flags 120000", "key 8 120000"}));
 }
 
-TEST(GnomeKeyboardHook, AnExtensionThatIsMissingOrOfAnotherVersionIsNotUsed)
+TEST(GnomeKeyboardHook, WithoutAnExtensionItCanUseTheHookWaitsForOne)
 {
     const struct {
         const char *name;
-        std::optional<QString> version;
+        std::optional<GnomeShell::Greeting> greeting;
         bool refuseLead;
         const char *logged;
     } cases[] = {
-        {"not running", std::nullopt, false, "Vexlo's GNOME Shell extension is not running: keyboard shortcuts are not supported here"},
-        {"another version", QStringLiteral("3.7.4"), false,
-         "Vexlo's GNOME Shell extension is version 3.7.4, this Vexlo is 3.7.5: keyboard shortcuts are not supported here"},
-        {"refuses the lead", QStringLiteral("3.7.5"), true,
-         "Vexlo's GNOME Shell extension refused the keyboard (fake failure): keyboard shortcuts are not supported here"},
+        {"not running", std::nullopt, false, "Vexlo's GNOME Shell extension is not running: keyboard shortcuts wait for it"},
+        {"an extension from before the interface's minor versions", GnomeShell::Greeting{QStringLiteral("3.7.4"), 0}, false,
+         "Vexlo's GNOME Shell extension 3.7.4 that GNOME runs serves version 1.0 of its interface, this Vexlo needs 1.1: "
+         "keyboard shortcuts wait for it"},
+        {"refuses the lead", GnomeShell::Greeting{QStringLiteral("3.7.5"), 1}, true,
+         "Vexlo's GNOME Shell extension refused the keyboard (fake failure): keyboard shortcuts wait for it"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         HookRig rig;
-        rig.shell->version = c.version;
+        rig.shell->greeting = c.greeting;
         rig.shell->refuseLead = c.refuseLead;
-        EXPECT_FALSE(rig.start());
+        // The leader keeps its lead among Vexlo's processes meanwhile.
+        EXPECT_TRUE(rig.start());
+        EXPECT_EQ(rig.hook->grab(kShortcuts), 3);
         EXPECT_EQ(rig.log, QStringList({QString::fromUtf8(c.logged)}));
-        EXPECT_EQ(rig.hook->grab(kShortcuts), 0);
         EXPECT_FALSE(rig.shell->calls.contains("Grab 100")) << "nothing half-used";
+        rig.shell->notify();
+        EXPECT_EQ(rig.log.size(), 1) << "said once";
+
+        // One that serves the interface turns up and says so: another
+        // Vexlo's (an upgrade) serves as well as ours.
+        rig.shell->greeting = GnomeShell::Greeting{QStringLiteral("3.9.0"), 2};
+        rig.shell->refuseLead = false;
+        rig.shell->notify();
+        EXPECT_EQ(rig.shell->grabbed, kAccelerators);
+        EXPECT_EQ(rig.log.last(), "Vexlo's GNOME Shell extension is back: keyboard shortcuts work again");
+        EXPECT_FALSE(rig.lost);
     }
 }
 
-TEST(GnomeKeyboardHook, TheExtensionLeavingTheBusEndsTheHook)
+TEST(GnomeKeyboardHook, ThroughALockScreenTheHookWaitsAndLeadsAgain)
+{
+    HookRig rig;
+    ASSERT_TRUE(rig.start());
+    rig.hook->grab(kShortcuts);
+    // Mid-switch, Control held.
+    rig.shell->events.activated(0);
+    rig.events.clear();
+
+    // The screen locks: GNOME turns the extension off.
+    rig.shell->stopServing();
+    EXPECT_EQ(rig.events, QStringList({"flags 0"})) << "the switch ends: nobody reports Control's release now";
+    EXPECT_EQ(rig.hook->frontmostApplication(), std::nullopt);
+    EXPECT_FALSE(test::processEventsUntil([&] { return rig.lost; }, 50ms)) << "the leader does not retire";
+    rig.events.clear();
+    rig.shell->calls.clear();
+
+    // Unlocked: a new start of the extension, which nobody leads.
+    rig.shell->serveAgain();
+    EXPECT_EQ(rig.shell->calls, QStringList({"Hello", "Lead", "Grab 100"}));
+    EXPECT_EQ(rig.shell->grabbed, kAccelerators) << "the same shortcuts as before the lock";
+    rig.shell->events.activated(0);
+    EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000"}));
+
+    // Turned off and on in one go (GNOME does that when the user turns off
+    // an extension enabled before ours): led again at once.
+    rig.shell->calls.clear();
+    rig.shell->stoppedGreeting = rig.shell->greeting;
+    auto events = rig.shell->events;
+    rig.shell->events = {};
+    rig.shell->grabbed.clear();
+    events.gone(false);
+    EXPECT_EQ(rig.shell->calls, QStringList({"Hello", "Lead", "Grab 100"}));
+}
+
+TEST(GnomeKeyboardHook, TheShellLeavingTheBusEndsTheHook)
 {
     HookRig rig;
     ASSERT_TRUE(rig.start());
     rig.hook->grab(kShortcuts);
     auto events = rig.shell->events;
-    events.gone();
+    rig.shell->stopServing(true);
     EXPECT_TRUE(test::processEventsUntil([&] { return rig.lost; }, 1s));
     EXPECT_EQ(rig.hook->frontmostApplication(), std::nullopt);
     rig.events.clear();
     events.activated(0);
     events.focusChanged(5, kChromium);
     EXPECT_TRUE(rig.events.isEmpty());
-    EXPECT_FALSE(rig.shell->calls.contains("Grab 100") && rig.shell->calls.count("Grab 100") > 1);
+    EXPECT_EQ(rig.shell->calls.count("Grab 100"), 1);
 }
 
 namespace {
@@ -366,7 +419,7 @@ TEST(GnomeExtensionSetup, InstallsTheExtensionOfThisBuildAndTurnsItOn)
     EXPECT_EQ(rig.setup.version, QStringLiteral("3.7.5"));
     EXPECT_EQ(rig.setup.installedVersion(), std::nullopt);
     EXPECT_EQ(rig.setup.install(), std::nullopt);
-    for (const char *file : {"metadata.json", "extension.js", "service.js"})
+    for (const char *file : {"metadata.json", "extension.js", "service.js", "shellApi.js"})
         EXPECT_EQ(rig.installed(QString::fromLatin1(file)), repositoryFile(QString::fromLatin1(file))) << file;
     EXPECT_EQ(rig.setup.installedVersion(), QStringLiteral("3.7.5"));
     EXPECT_EQ(rig.settings["enabled-extensions"], "['a@b', 'vexlo@vexlo.com']");
@@ -381,29 +434,125 @@ TEST(GnomeExtensionSetup, InstallsTheExtensionOfThisBuildAndTurnsItOn)
     EXPECT_FALSE(broken.installed("metadata.json").isEmpty()) << "the files are there all the same";
 }
 
-TEST(GnomeExtensionSetup, TheNoticeSaysWhatIsMissingAndThatGnomeLoadsItAtTheNextLogIn)
+TEST(GnomeExtensionSetup, TheNoticeSaysWhichCaseHoldsAndOffersWhatHelps)
 {
+    using Info = GnomeShell::ExtensionInfo;
+    const auto noticeFor = [](SetupRig &rig, std::shared_ptr<FakeGnomeShell> shell) {
+        return gnomeExtensionNotice(rig.setup, shell, [](const std::function<bool()> &done) { return done(); });
+    };
     {
         SetupRig rig;
-        EXPECT_TRUE(gnomeExtensionNotice(rig.setup, QStringLiteral("3.7.5")).text.isEmpty()) << "running in our version";
+        EXPECT_TRUE(noticeFor(rig, std::make_shared<FakeGnomeShell>()).text.isEmpty()) << "working";
     }
     {
+        // Known to the Shell (from the package's folder, say), turned off:
+        // turned on through the Shell, working at once.
         SetupRig rig;
-        const DesktopNotice notice = gnomeExtensionNotice(rig.setup, QStringLiteral("3.6.0"));
-        EXPECT_TRUE(notice.text.contains("version 3.6.0, this Vexlo is 3.7.5")) << notice.text.toStdString();
-        EXPECT_TRUE(notice.text.contains("next log-in")) << notice.text.toStdString();
-        EXPECT_TRUE(notice.action);
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->info = Info{true, 2, false, {}, true};
+        const DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_TRUE(notice.text.contains("turned off")) << notice.text.toStdString();
+        EXPECT_EQ(notice.actionLabel, QStringLiteral("Turn on GNOME Shell extension"));
+        ASSERT_TRUE(notice.action);
+        EXPECT_EQ(notice.action(), QStringLiteral("Vexlo's GNOME Shell extension is on: Ctrl+Tab works now."));
+        EXPECT_TRUE(shell->calls.contains("EnableExtension"));
+        EXPECT_EQ(rig.installed("metadata.json"), QString()) << "nothing copied";
     }
-    SetupRig rig;
-    DesktopNotice notice = gnomeExtensionNotice(rig.setup, std::nullopt);
-    EXPECT_TRUE(notice.text.contains("needs Vexlo's GNOME Shell extension")) << notice.text.toStdString();
-    EXPECT_EQ(notice.actionLabel, QStringLiteral("Install GNOME Shell extension"));
-    ASSERT_TRUE(notice.action);
-    const QString after = notice.action();
-    EXPECT_TRUE(after.contains("installed and turned on")) << after.toStdString();
-    EXPECT_TRUE(after.contains("next time you log in")) << after.toStdString();
-    // Installed and on, GNOME not restarted yet: no button, the log-in said.
-    notice = gnomeExtensionNotice(rig.setup, std::nullopt);
-    EXPECT_TRUE(notice.text.contains("next time you log in")) << notice.text.toStdString();
-    EXPECT_FALSE(notice.action);
+    {
+        // All extensions off, ours too: both turned on.
+        SetupRig rig;
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->info = Info{true, 2, false, {}, false};
+        const DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_EQ(notice.actionLabel, QStringLiteral("Turn on extensions"));
+        ASSERT_TRUE(notice.action);
+        EXPECT_EQ(notice.action(), QStringLiteral("Vexlo's GNOME Shell extension is on: Ctrl+Tab works now."));
+        EXPECT_EQ(shell->calls.filter("Enable"), QStringList({"EnableUserExtensions", "EnableExtension"}));
+    }
+    {
+        // Not on disk, not known: installed for the next log-in; then the
+        // wait is said, with nothing more to press.
+        SetupRig rig;
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->info = Info{};
+        shell->greeting.reset();
+        DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_TRUE(notice.text.contains("not installed")) << notice.text.toStdString();
+        EXPECT_EQ(notice.actionLabel, QStringLiteral("Install GNOME Shell extension"));
+        ASSERT_TRUE(notice.action);
+        const QString after = notice.action();
+        EXPECT_TRUE(after.contains("installed and turned on")) << after.toStdString();
+        EXPECT_TRUE(after.contains("next time you log in")) << after.toStdString();
+        notice = noticeFor(rig, shell);
+        EXPECT_TRUE(notice.text.contains("next time you log in")) << notice.text.toStdString();
+        EXPECT_FALSE(notice.action);
+    }
+    {
+        // GNOME runs the user's own copy from an older Vexlo: replaced, for
+        // the next log-in.
+        SetupRig rig;
+        QDir().mkpath(rig.setup.installFolder());
+        QFile old(rig.setup.installFolder() + QStringLiteral("/metadata.json"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(R"({"uuid": "vexlo@vexlo.com", "version-name": "3.7.4"})");
+        old.close();
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->greeting = GnomeShell::Greeting{QStringLiteral("3.7.4"), 0};
+        const DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_TRUE(notice.text.contains("does not fit this Vexlo")) << notice.text.toStdString();
+        ASSERT_TRUE(notice.action);
+        notice.action();
+        EXPECT_EQ(rig.setup.userVersion(), QStringLiteral("3.7.5"));
+    }
+    // Nothing to press where only GNOME or a log-in helps.
+    for (const Info &info : {Info{true, 3, true, QStringLiteral("SyntaxError"), true}, Info{true, 4, true, {}, true}, Info{true, 2, true, {}, true}}) {
+        SetupRig rig;
+        auto shell = std::make_shared<FakeGnomeShell>();
+        shell->info = info;
+        const DesktopNotice notice = noticeFor(rig, shell);
+        EXPECT_FALSE(notice.text.isEmpty());
+        EXPECT_FALSE(notice.action) << notice.text.toStdString();
+    }
+}
+
+TEST(GnomeExtensionStatus, SaysWhichCaseHoldsFromTheShellsOwnView)
+{
+    using Case = GnomeExtensionStatus::Case;
+    using Info = GnomeShell::ExtensionInfo;
+    const GnomeShell::Greeting current{QStringLiteral("3.7.5"), 1};
+    const struct {
+        const char *name;
+        std::optional<Info> info;
+        std::optional<GnomeShell::Greeting> running;
+        bool onDisk;
+        Case expected;
+        const char *says;
+    } rows[] = {
+        {"working", Info{true, 1, true, {}, true}, current, true, Case::Working, ""},
+        {"working, from another Vexlo that serves the interface", Info{true, 1, true, {}, true}, GnomeShell::Greeting{"4.0.0", 3}, true,
+         Case::Working, ""},
+        {"the Shell does not answer", std::nullopt, std::nullopt, true, Case::NoShell, "does not answer"},
+        {"the Shell does not answer, nothing on disk", std::nullopt, std::nullopt, false, Case::NotInstalled, "not installed"},
+        {"user extensions off", Info{true, 2, false, {}, false}, std::nullopt, true, Case::UserExtensionsOff, "Use Extensions"},
+        {"not installed", Info{}, std::nullopt, false, Case::NotInstalled, "not installed"},
+        {"installed after the Shell started", Info{}, std::nullopt, true, Case::WaitingForLogIn, "next time you log in"},
+        {"out of date for this GNOME", Info{true, 4, true, {}, true}, std::nullopt, true, Case::OutOfDate, "this version of GNOME"},
+        {"failed, with the Shell's message", Info{true, 3, true, QStringLiteral("TypeError: x is undefined"), true}, std::nullopt, true,
+         Case::Failed, "failed: TypeError: x is undefined."},
+        {"still loading: GNOME marks it failed without a message until then", Info{true, 3, true, {}, true}, std::nullopt, true,
+         Case::Loading, "loading"},
+        {"turned off by the user", Info{true, 2, false, {}, true}, std::nullopt, true, Case::TurnedOff, "Turn it on"},
+        {"never turned on", Info{true, 6, false, {}, true}, std::nullopt, true, Case::TurnedOff, "Turn it on"},
+        {"off for now (a lock screen)", Info{true, 2, true, {}, true}, std::nullopt, true, Case::OffForNow, "screen is locked"},
+        {"an extension from before this interface", Info{true, 1, true, {}, true}, GnomeShell::Greeting{"3.7.5", 0}, true,
+         Case::OlderThanVexlo, "next time you log in"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const GnomeExtensionStatus status = gnomeExtensionStatus(row.info, row.running, row.onDisk);
+        EXPECT_EQ(int(status.kind), int(row.expected));
+        EXPECT_TRUE(status.text.contains(QString::fromUtf8(row.says))) << status.text.toStdString();
+        EXPECT_EQ(status.text.isEmpty(), row.expected == Case::Working);
+        EXPECT_FALSE(status.text.contains(QLatin1String("X11"))) << "never an X11 session on Wayland";
+    }
 }
