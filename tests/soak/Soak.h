@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -106,7 +107,7 @@ public:
     bool waitFor(std::chrono::milliseconds limit) const
     {
         pollfd p{m_fd, POLLIN, 0};
-        return m_fd >= 0 && ::poll(&p, 1, int(limit.count())) == 1;
+        return m_fd >= 0 && ::poll(&p, 1, int(std::max<long long>(0, limit.count()))) == 1;
     }
 
 private:
@@ -180,6 +181,30 @@ public:
         return m_process.waitForLog(line, limit);
     }
     int count(const QString &line) { return int(m_process.log().count(line)); }
+    // Frames of this action the browser has received from its host, read
+    // as they come (for a browser that receives thousands).
+    int received(const QByteArray &action, std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+    {
+        const QByteArray more = m_process.logAfter(m_seen, wait);
+        const qsizetype end = more.lastIndexOf('\n');
+        if (end >= 0) {
+            for (const QByteArray &line : more.left(end).split('\n')) {
+                if (line.startsWith("recv "))
+                    ++m_received[line.mid(5)];
+            }
+            m_seen += end + 1;
+        }
+        return m_received[action];
+    }
+    bool waitForReceived(const QByteArray &action, int count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto deadline = Clock::now() + limit;
+        while (received(action, std::chrono::milliseconds(20)) < count) {
+            if (Clock::now() >= deadline)
+                return false;
+        }
+        return true;
+    }
     void command(const QByteArray &line) { m_process.writeRaw(line + '\n'); }
     QString hostLog() const
     {
@@ -197,6 +222,8 @@ private:
     HostProcess m_process;
     QString m_hostLog;
     std::optional<pid_t> m_host;
+    qsizetype m_seen = 0;
+    std::map<QByteArray, int> m_received;
 };
 
 // Who holds the kernel lock on a file (its guard), from /proc/locks.
@@ -262,6 +289,26 @@ inline bool oneLeader(const Role &role, const std::map<pid_t, QString> &running)
             return false;
     }
     return true;
+}
+
+// The same threads by name at both readings, but for one that may have
+// come in between: the thread of the HTTP client that an instance's first
+// version check starts (30 s after it came to lead the checks).
+inline bool threadsFlat(const ProcessSample &first, const ProcessSample &last)
+{
+    std::map<QString, int> before, after;
+    for (const auto &entry : first.threads)
+        ++before[entry.second.name];
+    for (const auto &entry : last.threads)
+        ++after[entry.second.name];
+    const QString http = QStringLiteral("QNetworkAccessM");
+    if (after[http] == before[http] + 1)
+        after[http] = before[http];
+    for (auto &[name, count] : before) {
+        if (after[name] != count)
+            return false;
+    }
+    return std::all_of(after.begin(), after.end(), [&](const auto &entry) { return entry.second == before[entry.first]; });
 }
 
 // Live vexlo processes whose HOME is this one (other tests run theirs beside).
