@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -291,16 +292,23 @@ inline bool oneLeader(const Role &role, const std::map<pid_t, QString> &running)
     return true;
 }
 
-// The same threads by name at both readings, but for one that may have
-// come in between: the thread of the HTTP client that an instance's first
-// version check starts (30 s after it came to lead the checks).
+// The same threads by name at both readings, but for those that come and go
+// by design: Qt's pool threads (as many as there are processors at most,
+// ending after half a minute without work), and one that may have come in
+// between, the thread of the HTTP client that an instance's first version
+// check starts (30 s after it came to lead the checks).
 inline bool threadsFlat(const ProcessSample &first, const ProcessSample &last)
 {
+    const QString pooled = QStringLiteral("Thread (pooled)");
     std::map<QString, int> before, after;
     for (const auto &entry : first.threads)
         ++before[entry.second.name];
     for (const auto &entry : last.threads)
         ++after[entry.second.name];
+    if (after[pooled] > QThread::idealThreadCount())
+        return false;
+    before.erase(pooled);
+    after.erase(pooled);
     const QString http = QStringLiteral("QNetworkAccessM");
     if (after[http] == before[http] + 1)
         after[http] = before[http];

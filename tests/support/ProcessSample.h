@@ -23,7 +23,10 @@ struct ProcessSample {
     pid_t pid = 0;
     bool alive = false;
     std::map<pid_t, Thread> threads;
-    long long privateKiB = 0; // Private_Clean + Private_Dirty + swapped out
+    // Pages only this process wrote (heap, stacks, data) and those swapped
+    // out; not the libraries' code, which counts as private only while no
+    // other process maps the same library, so it comes and goes with them.
+    long long privateKiB = 0;
     int descriptors = 0;
 
     long long switches() const
@@ -60,7 +63,7 @@ inline ProcessSample sampleProcess(pid_t pid)
     if (rollup.isEmpty())
         return sample;
     sample.alive = true;
-    sample.privateKiB = procField(rollup, "Private_Clean:") + procField(rollup, "Private_Dirty:") + procField(rollup, "Swap:");
+    sample.privateKiB = procField(rollup, "Private_Dirty:") + procField(rollup, "Swap:");
     sample.descriptors = int(QDir(root + QStringLiteral("/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
     const QDir tasks(root + QStringLiteral("/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
