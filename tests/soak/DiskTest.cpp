@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
@@ -70,14 +71,15 @@ void fillUp(const QString &path)
 }
 
 // The lines of a log file that are not whole: every line the file holds
-// must be one its writers wrote whole to their standard error.
-QStringList tornLines(const QString &path, const QString &writtenWhole)
+// must be one its writers wrote whole to their standard error (which each
+// writes before the file, so the file is read first).
+QStringList tornLines(const QString &path, const std::function<QString()> &writtenWhole)
 {
+    const QString text = QString::fromUtf8(readFile(path));
     QSet<QString> whole;
-    for (const QString &line : writtenWhole.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    for (const QString &line : writtenWhole().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         whole.insert(line);
     QStringList torn;
-    const QString text = QString::fromUtf8(readFile(path));
     if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
         torn << QStringLiteral("<no line end at the end>");
     for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -211,9 +213,9 @@ TEST_F(Disk, AFullHomeLosesNoSettingsSaysSoOnceAndWorksAgainWhenFreed)
     EXPECT_TRUE(another.host() && another.waitFor(QStringLiteral("recv registered"))) << another.hostLog().toStdString();
     another.command("ping");
     EXPECT_TRUE(another.waitFor(QStringLiteral("recv pong")));
-    const QString everyLine = session.hostLog() + another.hostLog() + setup->log();
-    EXPECT_TRUE(tornLines(home.file(QStringLiteral("vexlo_debug.log")), everyLine).isEmpty())
-        << tornLines(home.file(QStringLiteral("vexlo_debug.log")), everyLine).join('\n').toStdString();
+    const QStringList torn = tornLines(home.file(QStringLiteral("vexlo_debug.log")),
+                                       [&] { return session.hostLog() + another.hostLog() + setup->log(); });
+    EXPECT_TRUE(torn.isEmpty()) << torn.join('\n').toStdString();
 }
 
 // The settings folder read-only (a dotfile manager's mount): the window
