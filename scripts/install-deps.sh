@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
     qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-wayland libgl-dev libwayland-dev
-    libx11-dev libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-keysyms1-dev libxkbcommon-dev
+    libx11-dev libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-res0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-keysyms1-dev libxkbcommon-dev
     libboost-json1.81-dev libsimdjson-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-x11 libglib2.0-bin xvfb openbox xcompmgr xdotool xclip x11-utils x11-xserver-utils nodejs

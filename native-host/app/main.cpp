@@ -193,20 +193,25 @@ int main(int argc, char **argv)
     });
     ProcProcessTree processTree;
     LinuxProcessProbe processProbe;
-    const QString runtimeFolder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const RuntimeFolder runtime = runtimeFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"), folders.home);
     CompositorServices compositor = createCompositorServices({
         .session = session,
         .processes = processTree,
         .probe = processProbe,
         .scheduler = scheduler,
-        .runtimeFolder = runtimeFolder.isEmpty() ? folders.home : runtimeFolder,
+        .runtimeFolder = runtime.path,
         .log = [](const QString &line) { debugLog(line); },
     });
 
     StartupHooks hooks;
-    // X11 sessions keep their start-up lines as they always were.
-    if (session.isWayland())
-        hooks.describeSession = [&session] { debugLog(session.describe()); };
+    // X11 sessions keep their start-up lines as they always were, unless
+    // the runtime folder is amiss.
+    hooks.describeSession = [&session, &runtime] {
+        if (session.isWayland())
+            debugLog(session.describe());
+        if (runtime.problem)
+            debugLog(*runtime.problem);
+    };
     hooks.detectParentBrowser = [&processTree]() -> std::optional<DetectedBrowser> {
         // The manager comes into being at its first use, inside the walk.
         return detectParentBrowser(processTree, [] { return BrowserConfigManager::shared().enabledBundleIds(); });

@@ -15,7 +15,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace vexlo {
 
@@ -31,10 +34,31 @@ SmallFile readSettingsFile(const QString &path)
     return readSmallFile(path, kSettingsFileCap, FollowLinks::Yes);
 }
 
-bool saveSettingsFile(const QString &path, const QByteArray &bytes)
+std::optional<QString> saveSettingsFile(const QString &path, const QByteArray &bytes)
 {
-    return !writeFileAtomically(path, bytes, 0644, FollowLinks::Yes, true).has_value();
+    return writeFileAtomically(path, bytes, 0644, FollowLinks::Yes, true);
 }
+
+namespace {
+
+// A folder we cannot write to, in words; nothing when we can.
+std::optional<QString> unwritable(const QString &folder)
+{
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Every instance reads the settings from their files, so a change that
+// cannot be saved is not kept (a recorded shortcut goes back to the one in
+// force at once).
+QString unsavedSettings(const QString &why)
+{
+    return QStringLiteral("Settings cannot be saved (") + why
+           + QStringLiteral("): changes made here are not kept, and the saved settings stay as they were.");
+}
+
+} // namespace
 
 void UnreadableSettings::note(const QString &path, bool unreadable, const QString &why)
 {
@@ -68,6 +92,8 @@ BrowserConfigManager::BrowserConfigManager(Services services)
 
     const QString folder = m_services.folders.vexloConfig();
     QDir().mkpath(folder);
+    if (const std::optional<QString> why = unwritable(folder))
+        setSettingsProblem(unsavedSettings(folder + QStringLiteral(" is not writable: ") + *why));
     m_configPath = folder + QStringLiteral("/browser_config.json");
     m_cachePath = folder + QStringLiteral("/browser_list_cache.json");
     m_shortcutsPath = folder + QStringLiteral("/shortcuts.json");
@@ -280,7 +306,28 @@ void BrowserConfigManager::changeBrowser(const QString &id, const std::function<
 void BrowserConfigManager::saveConfig()
 {
     m_configFile.keepBeforeSave(m_configPath);
-    saveSettingsFile(m_configPath, encodeBrowserInfoList(m_browsers));
+    save(m_configPath, encodeBrowserInfoList(m_browsers));
+}
+
+// A failed save leaves the file that was there whole (it is replaced in one
+// step, or not at all); the log and the setup window say so.
+void BrowserConfigManager::save(const QString &path, const QByteArray &bytes)
+{
+    if (const std::optional<QString> error = saveSettingsFile(path, bytes)) {
+        debugLog(QStringLiteral("Could not save settings file ") + path + QStringLiteral(": ") + *error
+                 + QStringLiteral(" (the file there is unchanged)"));
+        setSettingsProblem(unsavedSettings(*error));
+        return;
+    }
+    setSettingsProblem({});
+}
+
+void BrowserConfigManager::setSettingsProblem(const QString &problem)
+{
+    if (problem == m_settingsProblem)
+        return;
+    m_settingsProblem = problem;
+    emit settingsProblemChanged(problem);
 }
 
 void BrowserConfigManager::updateManifests()
@@ -307,7 +354,7 @@ void BrowserConfigManager::loadShortcuts()
 void BrowserConfigManager::saveShortcuts()
 {
     m_shortcutsFile.keepBeforeSave(m_shortcutsPath);
-    saveSettingsFile(m_shortcutsPath, encodeShortcuts(m_shortcuts));
+    save(m_shortcutsPath, encodeShortcuts(m_shortcuts));
     applyShortcutGlobals(m_shortcuts);
     m_services.notifications.post(QLatin1String(shortcutsChangedNotificationName));
 }

@@ -109,6 +109,10 @@ public:
     QSet<QString> enabledBundleIds() const;
     ShortcutsConfiguration currentShortcuts() const;
 
+    // Why settings cannot be saved now (their folder is read-only, the last
+    // save failed), in words for the setup window; empty while they can.
+    const QString &settingsProblem() const { return m_settingsProblem; }
+
     QList<BrowserInfo> installedBrowsers() const;
     bool isInstalled(const BrowserInfo &browser) const { return browser.isInstalled(m_applicationFolders); }
     std::optional<QString> appPath(const BrowserInfo &browser) const { return browser.appPath(m_applicationFolders); }
@@ -122,12 +126,15 @@ signals:
     void showingSetupChanged(bool showingSetup);
     void shortcutsChanged(const ShortcutsConfiguration &shortcuts);
     void showExtensionUpdateInstructionsChanged(bool show);
+    void settingsProblemChanged(const QString &problem);
 
 private:
     void setBrowsers(QList<BrowserInfo> browsers);
     void setEnabled(const QString &id, bool enabled);
     void changeBrowser(const QString &id, const std::function<void(BrowserInfo &)> &change);
     void saveConfig();
+    void save(const QString &path, const QByteArray &bytes);
+    void setSettingsProblem(const QString &problem);
 
     Services m_services;
     QStringList m_applicationFolders;
@@ -141,6 +148,7 @@ private:
     bool m_showingSetup = false;
     ShortcutsConfiguration m_shortcuts;
     bool m_showExtensionUpdateInstructions = false;
+    QString m_settingsProblem;
 
     // Copies for readers on other threads (owner detection and the
     // registration reply run on the message-reader thread).
@@ -155,6 +163,7 @@ private:
 // Settings files and the cached browser list: capped, never blocking on a
 // file that is not a regular one, replaced whole and durably.
 SmallFile readSettingsFile(const QString &path);
-bool saveSettingsFile(const QString &path, const QByteArray &bytes);
+// The error text when it failed; the file that was there is then unchanged.
+std::optional<QString> saveSettingsFile(const QString &path, const QByteArray &bytes);
 
 } // namespace vexlo

@@ -77,7 +77,11 @@ void writeManifest(const BrowserInfo &browser, const QString &configFolder, cons
     // Through a temporary file: the browser may read the manifest at any
     // moment and must never see half of it. The file is ours: a link in
     // its place is replaced, never written through.
-    writeFileAtomically(file, bytes, 0644, FollowLinks::No, true);
+    if (const std::optional<QString> error = writeFileAtomically(file, bytes, 0644, FollowLinks::No, true)) {
+        debugLog(QStringLiteral("Could not write the manifest for ") + browser.name + QStringLiteral(" at ") + file
+                 + QStringLiteral(": ") + *error);
+        return;
+    }
     debugLog(QStringLiteral("Created manifest for ") + browser.name + QStringLiteral(" at ") + file);
 }
 

@@ -100,10 +100,72 @@ void EventTapLeadership::takeOverAfterResignation()
 
 void EventTapLeadership::startLeaderWatch()
 {
-    m_watch = m_scheduler.every(leaderWatchInterval, [this] { watchTick(); });
+    m_lockWatch = m_lock.watch([this] { lockFileChanged(); });
+    if (!m_lockWatch) {
+        m_watch = m_scheduler.every(leaderWatchInterval, [this] { watchTick(); });
+        return;
+    }
+    // Once now, to learn which process to follow.
+    lockFileChanged();
+}
+
+// Changes come in bursts (a temporary file, its rename; a leader's end and
+// its file's removal): one look at the end of the burst.
+void EventTapLeadership::lockFileChanged()
+{
+    if (m_lookPosted)
+        return;
+    m_lookPosted = true;
+    m_scheduler.post([this] {
+        m_lookPosted = false;
+        look();
+    });
+}
+
+// What a tick would do, as soon as it has something to find. Only an absent
+// file waits one watch period: a leader that quits removes its file a moment
+// before it announces its resignation, and the takeover that announcement
+// starts is the one that should win.
+void EventTapLeadership::look()
+{
+    if (m_retired || m_lock.holdsClaim() || m_lock.inspect().kind != LockHolder::Absent) {
+        watchTick();
+        return;
+    }
+    followHolder();
 }
 
 void EventTapLeadership::watchTick()
+{
+    tick();
+    followHolder();
+}
+
+void EventTapLeadership::followHolder()
+{
+    if (!m_lockWatch)
+        return;
+    const LockHolder holder = m_retired || m_lock.holdsClaim() ? LockHolder{} : m_lock.inspect();
+    const bool live = holder.kind == LockHolder::LiveVexlo || holder.kind == LockHolder::NotVexlo;
+    m_lockWatch->follow(live ? std::optional<pid_t>(holder.pid) : std::nullopt);
+    const bool unclaimed = !m_retired && !m_lock.holdsClaim()
+                           && (holder.kind == LockHolder::Absent || holder.kind == LockHolder::Dead);
+    if (!unclaimed) {
+        if (m_retry)
+            m_retry->cancel();
+        m_retry.reset();
+        return;
+    }
+    // Nobody has it yet. A claimer that writes its id is a change we hear
+    // of; one that dies first, or a write that keeps failing, is not.
+    if (!m_retry)
+        m_retry = m_scheduler.after(leaderWatchInterval, [this] {
+            m_retry.reset();
+            watchTick();
+        });
+}
+
+void EventTapLeadership::tick()
 {
     if (m_retired)
         return;

@@ -26,12 +26,19 @@ public:
 
     // Handler of the resignation notification.
     void onLeaderResigned();
-    // Followers look for a dead leader every five seconds, for the life of the process.
+    // Followers look for a dead leader, and the leader for its file gone or
+    // overwritten, for the life of the process: whenever the lock file
+    // changes or the process it names ends, so an idle instance never looks
+    // for nothing (every five seconds where the system cannot tell us).
     void startLeaderWatch();
     void watchTick();
 
 private:
     void takeOverAfterResignation();
+    void lockFileChanged();
+    void look();
+    void tick();
+    void followHolder();
 
     LeaderLock &m_lock;
     NotificationCenter &m_center;
@@ -39,7 +46,10 @@ private:
     std::function<bool()> m_setupEventTap;
     std::function<void()> m_releaseEventTap;
     bool m_retired = false;
-    JobHandle m_watch;
+    std::unique_ptr<LockWatch> m_lockWatch;
+    bool m_lookPosted = false;
+    JobHandle m_watch; // the timer, without a lock watch
+    JobHandle m_retry; // a tick one period later, while the file names no live holder
 };
 
 inline constexpr double leaderWatchInterval = 5.0;

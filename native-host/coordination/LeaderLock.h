@@ -65,6 +65,10 @@ public:
     // removed or replaced behind our back. True when it wrote.
     bool restore();
 
+    // Tells of changes to the lock file and of the end of the process that
+    // follow() names; nothing when the system cannot watch.
+    std::unique_ptr<LockWatch> watch(std::function<void()> changed) { return m_files.watch(m_lockFile, std::move(changed)); }
+
     bool holdsClaim() const { return m_claim != nullptr; }
     const QString &lockFile() const { return m_lockFile; }
 

@@ -5,6 +5,8 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace vexlo {
@@ -34,9 +36,22 @@ public:
 
 private:
     int rotate(int fd) const;
+    void appendToFile(const std::string &line) const;
+    void fileFailed(const QString &why) const;
 
     Settings m_settings;
     std::string m_path;
+    // While the file takes no lines (a full disk, a read-only home), one
+    // line on standard error says so, and the first line that reaches the
+    // file again says how many did not.
+    struct FileState {
+        std::mutex mutex;
+        bool failing = false;
+        bool torn = false; // the last line that failed left part of itself
+        long long missed = 0;
+        QString why;
+    };
+    std::unique_ptr<FileState> m_state = std::make_unique<FileState>();
 };
 
 // The process's log. Until configureDebugLog() runs, lines go to standard

@@ -40,7 +40,7 @@ struct CompositorEnvironment {
     const ProcessTree &processes;
     const ProcessProbe &probe;        // which processes are ours
     Scheduler &scheduler;
-    QString runtimeFolder;            // $XDG_RUNTIME_DIR, or home when unset
+    QString runtimeFolder;            // $XDG_RUNTIME_DIR, or home when it is unset or unwritable
     std::function<void(const QString &)> log;
 };
 

@@ -71,6 +71,7 @@ SetupView::SetupView(BrowserConfigManager &config, UpdaterControl &updater, cons
     column->addWidget(header());
     if (!notice.text.isEmpty())
         column->addWidget(desktopNotice(notice));
+    column->addWidget(settingsNotice());
     column->addWidget(browsersSection());
     column->addWidget(shortcutsSection());
     column->addWidget(extensionNotice());
@@ -188,19 +189,47 @@ QWidget *SetupView::shortcutsSection()
     return box;
 }
 
-QWidget *SetupView::desktopNotice(const DesktopNotice &notice)
+// An orange card with the warning sign and one line of text (named
+// `name`), and room below the line for more.
+QWidget *SetupView::warningCard(const QString &text, const QString &name, QLabel *&line, QVBoxLayout *&column)
 {
     auto *card = new Card(10, [](const QPalette &) { return withAlpha(orange(), 0.08); });
     auto *layout = new QHBoxLayout(card);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);
     layout->addWidget(new Symbol(Symbol::Kind::Warning, 12, [](const QPalette &) { return orange(); }), 0, Qt::AlignTop);
-    auto *column = new QVBoxLayout;
+    column = new QVBoxLayout;
     column->setSpacing(8);
-    QLabel *line = label(notice.text, 11);
-    line->setObjectName(QStringLiteral("desktopNotice"));
+    line = label(text, 11);
+    line->setObjectName(name);
     line->setWordWrap(true);
     column->addWidget(line);
+    layout->addLayout(column, 1);
+    return card;
+}
+
+// Shown while settings cannot be saved: what the user changes here then
+// lasts only as long as this process.
+QWidget *SetupView::settingsNotice()
+{
+    QLabel *line = nullptr;
+    QVBoxLayout *column = nullptr;
+    QWidget *card = warningCard(QString(), QStringLiteral("settingsNotice"), line, column);
+    card->setObjectName(QStringLiteral("settingsNoticeCard"));
+    const auto show = [card, line](const QString &problem) {
+        line->setText(problem);
+        card->setVisible(!problem.isEmpty());
+    };
+    connect(&m_config, &BrowserConfigManager::settingsProblemChanged, card, show);
+    show(m_config.settingsProblem());
+    return card;
+}
+
+QWidget *SetupView::desktopNotice(const DesktopNotice &notice)
+{
+    QLabel *line = nullptr;
+    QVBoxLayout *column = nullptr;
+    QWidget *card = warningCard(notice.text, QStringLiteral("desktopNotice"), line, column);
     if (notice.action) {
         // What the action did replaces the line; it is offered once.
         auto *button = new QPushButton(notice.actionLabel);
@@ -211,7 +240,6 @@ QWidget *SetupView::desktopNotice(const DesktopNotice &notice)
         });
         column->addWidget(button, 0, Qt::AlignLeft);
     }
-    layout->addLayout(column, 1);
     return card;
 }
 

@@ -33,6 +33,8 @@ private:
     QWidget *shortcutsSection();
     QWidget *extensionNotice();
     QWidget *desktopNotice(const DesktopNotice &notice);
+    QWidget *settingsNotice();
+    QWidget *warningCard(const QString &text, const QString &name, QLabel *&line, QVBoxLayout *&column);
     QWidget *bottomBar();
     QWidget *shortcutRow(const QString &label, const QString &name, ShortcutRecorder *&recorder);
     void rebuildRows();

@@ -127,6 +127,7 @@ TEST_F(EventTapLeadershipTest, ClaimThatCannotBeMadeKeepsTheInstanceFollower)
     EXPECT_FALSE(lock.holdsClaim()) << "a failed write gives the guard back";
 }
 
+// Where the system cannot watch the lock file (no inotify), a timer ticks.
 TEST_F(EventTapLeadershipTest, WatchTickTakesOverOnlyFromAbsentFileOrDeadLeader)
 {
     struct Row {
@@ -154,6 +155,7 @@ TEST_F(EventTapLeadershipTest, WatchTickTakesOverOnlyFromAbsentFileOrDeadLeader)
         SCOPED_TRACE(row.name);
         isEventTapLeader = false;
         FakeLockFiles rowFiles;
+        rowFiles.watchUnavailable = true;
         FakeProcessProbe rowProbe;
         FakeScheduler clock;
         LeaderLock rowLock(kLock, rowFiles, rowProbe);
@@ -176,6 +178,110 @@ TEST_F(EventTapLeadershipTest, WatchTickTakesOverOnlyFromAbsentFileOrDeadLeader)
         EXPECT_TRUE(log.lines().isEmpty());
         EXPECT_EQ(clock.pendingTimers(), 1u);
     }
+}
+
+// With a watch on the lock file nothing runs while nothing changes: a dead
+// leader is taken over the moment its process ends, a file that names
+// nobody after one watch period (a quitting leader removes its file just
+// before it announces its resignation, whose takeover should win), and a
+// file nobody could take is looked at again one period later.
+TEST_F(EventTapLeadershipTest, WatchTakesOverWhenTheFileOrItsHolderChanges)
+{
+    const QString kDetected = QStringLiteral("Detected dead leader (PID 4242), attempting to take over");
+    const QString kNoFile = QStringLiteral("No lock file exists, attempting to become leader");
+    struct Row {
+        const char *name;
+        std::function<void(FakeLockFiles &, FakeProcessProbe &)> arrange; // before the watch starts
+        std::function<void(FakeLockFiles &, FakeProcessProbe &)> change;  // while it watches
+        double takeoverAfter; // seconds after the change; negative: no takeover
+        QStringList expectLines;
+    };
+    const auto liveLeader = [](FakeLockFiles &f, FakeProcessProbe &p) {
+        f.put(kLock, "4242");
+        f.guardHolders[kGuard] = kOther;
+        p.alive.insert(kOther);
+        p.vexlo.insert(kOther);
+    };
+    const auto leaderKilled = [](FakeLockFiles &f, FakeProcessProbe &p) {
+        p.alive.erase(kOther);
+        f.guardHolders.clear();
+        f.processEnded(kOther);
+    };
+    const std::vector<Row> rows{
+        {"leader killed", liveLeader, leaderKilled, 0,
+         {kDetected, kDead, kWon, QStringLiteral("Successfully became event tap leader after detecting dead leader")}},
+        {"file removed, no resignation follows", liveLeader,
+         [](FakeLockFiles &f, FakeProcessProbe &) {
+             f.guardHolders.clear();
+             f.remove(kLock);
+         },
+         5.0, {kNoFile, kWon, QStringLiteral("Successfully became event tap leader (no previous lock file)")}},
+        {"file names a dead process at start", [](FakeLockFiles &f, FakeProcessProbe &) { f.put(kLock, "4242"); }, {}, 0,
+         {kDetected, kDead, kWon, QStringLiteral("Successfully became event tap leader after detecting dead leader")}},
+        {"garbage written over the file", liveLeader,
+         [](FakeLockFiles &f, FakeProcessProbe &) { f.put(kLock, "garbage"); }, -1, {}},
+        {"another live process named", liveLeader,
+         [](FakeLockFiles &f, FakeProcessProbe &p) {
+             p.alive.insert(77);
+             f.put(kLock, "77");
+         },
+         -1, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        isEventTapLeader = false;
+        FakeLockFiles rowFiles;
+        FakeProcessProbe rowProbe;
+        FakeScheduler clock;
+        LeaderLock rowLock(kLock, rowFiles, rowProbe);
+        EventTapLeadership rowLeadership(rowLock, center, clock, [] { return true; });
+        row.arrange(rowFiles, rowProbe);
+        rowLeadership.startLeaderWatch();
+        log.clear();
+        if (row.change) {
+            clock.advance(3600);
+            EXPECT_TRUE(log.lines().isEmpty());
+            EXPECT_EQ(clock.pendingTimers(), 0u) << "nothing runs while nothing changes";
+            EXPECT_EQ(rowFiles.followed(kLock), std::optional<pid_t>(kOther)) << "the holder's end is a change";
+            row.change(rowFiles, rowProbe);
+        }
+        if (row.takeoverAfter > 0) {
+            clock.advance(row.takeoverAfter - 0.01);
+            EXPECT_TRUE(log.lines().isEmpty());
+            clock.advance(0.01);
+        } else {
+            clock.runPending();
+        }
+        EXPECT_EQ(log.lines(), row.expectLines);
+        EXPECT_EQ(bool(isEventTapLeader), row.takeoverAfter >= 0);
+        log.clear();
+        clock.advance(3600);
+        EXPECT_TRUE(log.lines().isEmpty());
+        EXPECT_EQ(clock.pendingTimers(), 0u);
+    }
+}
+
+// A claim that could not be made (a full disk) leaves the file naming
+// nobody, which no change will report: it is tried again every period
+// until it holds.
+TEST_F(EventTapLeadershipTest, WatchRetriesAClaimThatFailedUntilItHolds)
+{
+    files.writeError = QStringLiteral("No space left on device");
+    leadership.startLeaderWatch();
+    scheduler.advance(5.0);
+    const QStringList failed{QStringLiteral("No lock file exists, attempting to become leader"),
+                             QStringLiteral("Failed to write lock file: No space left on device")};
+    EXPECT_EQ(log.lines(), failed);
+    log.clear();
+    scheduler.advance(5.0);
+    EXPECT_EQ(log.lines(), failed);
+    files.writeError.reset();
+    log.clear();
+    scheduler.advance(5.0);
+    EXPECT_TRUE(isEventTapLeader);
+    EXPECT_EQ(files.text(kLock), "1000");
+    scheduler.advance(60);
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
 }
 
 TEST_F(EventTapLeadershipTest, WatchTickWithoutTapStaysLeaderWithoutSuccessLine)

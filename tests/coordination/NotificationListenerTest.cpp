@@ -95,14 +95,14 @@ TEST_F(NotificationListenerTest, InstallsTheTenObserversInOrderThenLogsAndWatche
                            "com.vexlo.showExtensionUpdate", "com.vexlo.updateCheckerResigned"}));
     EXPECT_EQ(startLog.lines(), QStringList{QStringLiteral("Notification listener setup complete (PID %1, browser=unknown)")
                                                 .arg(myProcessId)});
-    EXPECT_EQ(scheduler.pendingTimers(), 1u) << "a follower watches its leader";
+    EXPECT_EQ(files.watchCount(), 1u) << "a follower watches its leader";
 }
 
 TEST_F(NotificationListenerTest, LeaderWatchesItsOwnLockFile)
 {
     isEventTapLeader = true;
     install();
-    EXPECT_EQ(scheduler.pendingTimers(), 1u);
+    EXPECT_EQ(files.watchCount(), 1u);
 }
 
 const QString kChrome = QStringLiteral("com.google.Chrome");

@@ -4,6 +4,7 @@
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -125,13 +126,31 @@ TEST(DebugLog, DisabledWritesNothing)
     EXPECT_FALSE(QFile::exists(path));
 }
 
-TEST(DebugLog, UnwritableFileKeepsStderr)
+// A file that takes no lines (its folder gone here; a full disk or a
+// read-only home alike) costs one line on standard error, not one per line;
+// the first line that reaches it again says how many did not.
+TEST(DebugLog, UnwritableFileKeepsStderrAndSaysSoOnce)
 {
     test::TempHome home;
     Pipe err;
-    DebugLog log({true, home.file("missing-folder/vexlo_debug.log"), err.fds[1], [] { return kMarch1; }});
+    const QString path = home.file("missing-folder/vexlo_debug.log");
+    DebugLog log({true, path, err.fds[1], [] { return kMarch1; }});
     log.write(QStringLiteral("still here"));
-    EXPECT_EQ(err.drain(), "[2025-03-01T14:05:09Z] Vexlo: still here\n");
+    const QByteArray failed = "[2025-03-01T14:05:09Z] Vexlo: Cannot write to the log file " + path.toUtf8()
+                              + " (No such file or directory): its lines go to standard error only until it can\n";
+    EXPECT_EQ(err.drain(), "[2025-03-01T14:05:09Z] Vexlo: still here\n" + failed);
+    log.write(QStringLiteral("and here"));
+    log.write(QStringLiteral("and here too"));
+    EXPECT_EQ(err.drain(), "[2025-03-01T14:05:09Z] Vexlo: and here\n[2025-03-01T14:05:09Z] Vexlo: and here too\n");
+
+    ASSERT_TRUE(QDir(home.home()).mkdir("missing-folder"));
+    log.write(QStringLiteral("back"));
+    const QByteArray again = "[2025-03-01T14:05:09Z] Vexlo: The log file " + path.toUtf8()
+                             + " takes lines again; 3 lines went to standard error only (No such file or directory)\n";
+    EXPECT_EQ(readFile(path), again + "[2025-03-01T14:05:09Z] Vexlo: back\n");
+    EXPECT_EQ(err.drain(), "[2025-03-01T14:05:09Z] Vexlo: back\n" + again);
+    log.write(QStringLiteral("as before"));
+    EXPECT_EQ(err.drain(), "[2025-03-01T14:05:09Z] Vexlo: as before\n");
 }
 
 // Runs `count` log_writer processes at once, 500 lines each.
@@ -251,14 +270,18 @@ TEST(DebugLog, HostileFilesAtTheLogPath)
         Pipe err;
         DebugLog log({true, path, err.fds[1], [] { return kMarch1; }});
         log.write(QStringLiteral("hello"));
-        EXPECT_EQ(err.drain(), line);
+        log.write(QStringLiteral("hello"));
+        // No log file: standard error says so once.
+        const QByteArray said = err.drain();
+        EXPECT_TRUE(said.startsWith(line + (row.expectedAtPath.isEmpty() ? QByteArray() : line))) << said.constData();
+        EXPECT_EQ(said.count("Cannot write to the log file"), row.expectedAtPath.isEmpty() ? 1 : 0);
         EXPECT_EQ(QFile::exists(target) ? readFile(target) : QByteArray("<missing>"), row.expectedTarget);
         struct stat st {};
         ASSERT_EQ(::lstat(path.toLocal8Bit().constData(), &st), 0);
         if (row.expectedAtPath.isEmpty()) {
             EXPECT_FALSE(S_ISREG(st.st_mode));
         } else {
-            EXPECT_EQ(readFile(path), row.expectedAtPath);
+            EXPECT_EQ(readFile(path), row.expectedAtPath + row.expectedAtPath);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
     }

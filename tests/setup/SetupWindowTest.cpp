@@ -92,14 +92,7 @@ protected:
     QString chromiumManifest() const { return home.config() + "/chromium/NativeMessagingHosts/com.vexlo.native.json"; }
 
     // The named widget as the window last painted it.
-    std::optional<QJsonObject> widget(const QString &name) const
-    {
-        for (const QJsonValue &entry : QJsonDocument::fromJson(readFile(dumpPath())).array()) {
-            if (entry.toObject().value("name").toString() == name)
-                return entry.toObject();
-        }
-        return std::nullopt;
-    }
+    std::optional<QJsonObject> widget(const QString &name) const { return WidgetDump(dumpPath()).widget(name); }
     bool waitForWidget(const QString &name, const std::function<bool(const QJsonObject &)> &holds, HostProcess &process,
                        int timeoutMs = 5000)
     {
@@ -114,20 +107,7 @@ protected:
     static bool enabled(const QJsonObject &w) { return w.value("enabled").toBool(); }
     static bool disabled(const QJsonObject &w) { return !w.value("enabled").toBool(); }
 
-    void clickWidget(const QString &name)
-    {
-        // A widget just shown may be painted once before its layout places
-        // it: click where it has stayed for a moment.
-        std::optional<QJsonObject> w;
-        waitUntil([&] {
-            const auto before = widget(name);
-            QThread::msleep(100);
-            w = widget(name);
-            return w && before == w;
-        });
-        ASSERT_TRUE(w) << name.toStdString();
-        x.click(w->value("x").toInt() + w->value("width").toInt() / 2, w->value("y").toInt() + w->value("height").toInt() / 2);
-    }
+    void clickWidget(const QString &name) { ASSERT_TRUE(WidgetDump(dumpPath()).click(x, name)) << name.toStdString(); }
 
     QString waitForSetupWindow(HostProcess &process)
     {

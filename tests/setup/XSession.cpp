@@ -3,6 +3,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -173,6 +176,34 @@ std::optional<unsigned> XSession::pixel(int x, int y) const
     std::free(image);
     xcb_disconnect(connection);
     return result;
+}
+
+std::optional<QJsonObject> WidgetDump::widget(const QString &name) const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QJsonValue &entry : QJsonDocument::fromJson(file.readAll()).array()) {
+        if (entry.toObject().value(QStringLiteral("name")).toString() == name)
+            return entry.toObject();
+    }
+    return std::nullopt;
+}
+
+bool WidgetDump::click(const XSession &x, const QString &name) const
+{
+    std::optional<QJsonObject> w;
+    waitUntil([&] {
+        const auto before = widget(name);
+        QThread::msleep(100);
+        w = widget(name);
+        return w && before == w;
+    });
+    if (!w)
+        return false;
+    x.click(w->value(QStringLiteral("x")).toInt() + w->value(QStringLiteral("width")).toInt() / 2,
+            w->value(QStringLiteral("y")).toInt() + w->value(QStringLiteral("height")).toInt() / 2);
+    return true;
 }
 
 } // namespace vexlo::test

@@ -72,4 +72,20 @@ private:
 // `timeoutMs` passes; the last answer.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
 
+// The setup window's widgets as it last painted them, from the file that
+// VEXLO_TEST_WIDGET_DUMP names.
+class WidgetDump {
+public:
+    explicit WidgetDump(QString path) : m_path(std::move(path)) {}
+    const QString &path() const { return m_path; }
+    std::optional<QJsonObject> widget(const QString &name) const;
+    // Clicks the middle of the widget where it has stayed for a moment (one
+    // just shown may be painted once before its layout places it); false
+    // when there is no such widget.
+    bool click(const XSession &x, const QString &name) const;
+
+private:
+    QString m_path;
+};
+
 } // namespace vexlo::test

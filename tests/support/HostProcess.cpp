@@ -324,6 +324,12 @@ QString HostProcess::log()
     return QString::fromUtf8(m_err);
 }
 
+QByteArray HostProcess::logAfter(qsizetype from, std::chrono::milliseconds timeout)
+{
+    drainStderr(m_err.size() > from ? 0 : int(timeout.count()));
+    return m_err.mid(from);
+}
+
 bool HostProcess::waitForLog(const QString &text, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;

@@ -90,6 +90,9 @@ public:
 
     // Everything written to stderr so far.
     QString log();
+    // What stderr brought past its first `from` bytes, waiting up to
+    // `timeout` for more when there is nothing past them yet.
+    QByteArray logAfter(qsizetype from, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
     // Waits until stderr holds the text; true when it does.
     bool waitForLog(const QString &text, std::chrono::milliseconds timeout = 5s);
 

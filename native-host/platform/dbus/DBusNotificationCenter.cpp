@@ -40,7 +40,6 @@ DBusNotificationCenter::DBusNotificationCenter(Watched watched)
     , m_watched(std::move(watched))
 {
     listenForProbes(m_connection);
-    m_probeTimer = m_watched->scheduler.every(m_watched->probeInterval, [this] { sendProbe(); });
 }
 
 DBusNotificationCenter::~DBusNotificationCenter()
@@ -99,6 +98,23 @@ bool DBusNotificationCenter::listenForProbes(QDBusConnection &connection)
                               this, SLOT(onProbe()));
 }
 
+// Whatever reached us may have been what left the connection deaf; a
+// probe a little later tells. Arrivals in the meantime ride on it.
+void DBusNotificationCenter::probeLater()
+{
+    if (!m_watched || m_probeTimer)
+        return;
+    // What arrives after the probe left may come after its answer, too.
+    if (m_probeDeadline) {
+        m_heardDuringProbe = true;
+        return;
+    }
+    m_probeTimer = m_watched->scheduler.after(m_watched->probeInterval, [this] {
+        m_probeTimer.reset();
+        sendProbe();
+    });
+}
+
 void DBusNotificationCenter::sendProbe()
 {
     if (m_probeDeadline || !m_connection.isConnected())
@@ -115,6 +131,8 @@ void DBusNotificationCenter::onProbe()
     if (m_probeDeadline)
         m_probeDeadline->cancel();
     m_probeDeadline.reset();
+    if (std::exchange(m_heardDuringProbe, false))
+        probeLater();
 }
 
 void DBusNotificationCenter::probeMissed()
@@ -131,10 +149,12 @@ void DBusNotificationCenter::probeMissed()
 void DBusNotificationCenter::reconnect()
 {
     m_probeDeadline.reset();
+    m_heardDuringProbe = false;
     QDBusConnection fresh = m_watched->connect();
     if (!fresh.isConnected()) {
         m_watched->log(QStringLiteral("Session bus: notifications stopped arriving, and a new connection failed (")
                        + fresh.lastError().message() + QStringLiteral("); trying again later"));
+        probeLater();
         return;
     }
     m_watched->log(QStringLiteral("Session bus: notifications stopped arriving, moving to a new connection"));
@@ -145,6 +165,8 @@ void DBusNotificationCenter::reconnect()
     m_listening = listening;
     flush();
     QDBusConnection::disconnectFromBus(old.name());
+    // The new connection has to prove it hears, too.
+    probeLater();
 }
 
 void DBusNotificationCenter::flush()
@@ -162,6 +184,7 @@ void DBusNotificationCenter::flush()
 
 void DBusNotificationCenter::onSignal(const QDBusMessage &message)
 {
+    probeLater();
     // Only the exact shape is decoded; the map is taken apart only after its
     // signature is known to be a{sv}.
     if (message.signature() != QLatin1String("sa{sv}"))

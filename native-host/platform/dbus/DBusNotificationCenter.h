@@ -33,10 +33,11 @@ public:
 
     // On connections of its own that `connect` opens (a new one at every
     // call), kept delivering: another client can flood a connection until it
-    // stops reading for good while it stays open (see the .cpp). Every
-    // `probeInterval` seconds the center sends itself a probe, and when one
-    // has not come back within `probeDeadline` it moves to a fresh
-    // connection.
+    // stops reading for good while it stays open (see the .cpp). Only
+    // messages that reach us can do that, so `probeInterval` seconds after
+    // one arrives the center sends itself a probe, and when that has not
+    // come back within `probeDeadline` it moves to a fresh connection. A
+    // center that hears nothing sends nothing.
     struct Watched {
         Scheduler &scheduler;
         std::function<QDBusConnection()> connect;
@@ -68,6 +69,7 @@ private Q_SLOTS:
 private:
     bool listenFor(QDBusConnection &connection, const QString &name);
     bool listenForProbes(QDBusConnection &connection);
+    void probeLater();
     void sendProbe();
     void probeMissed();
     void reconnect();
@@ -80,6 +82,7 @@ private:
     std::map<QString, std::vector<Observer>> m_observers;
     JobHandle m_probeTimer;
     JobHandle m_probeDeadline;
+    bool m_heardDuringProbe = false;
 };
 
 } // namespace vexlo

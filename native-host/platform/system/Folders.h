@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vexlo {
 
 // Where the user's files live. Lock files and the debug log sit in `home`;
@@ -18,5 +20,13 @@ struct Folders {
     QString inHome(const QString &name) const { return home + QLatin1Char('/') + name; }
     QString vexloConfig() const { return config + QStringLiteral("/Vexlo"); }
 };
+
+// Where files that last one session go: $XDG_RUNTIME_DIR when it names a
+// folder we can write to, else the home folder, with the line that says why.
+struct RuntimeFolder {
+    QString path;
+    std::optional<QString> problem;
+};
+RuntimeFolder runtimeFolder(const QString &xdgRuntimeDir, const QString &home);
 
 } // namespace vexlo

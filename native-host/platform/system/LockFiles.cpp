@@ -4,6 +4,9 @@
 #include "SmallFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vexlo {
@@ -53,6 +58,121 @@ std::optional<pid_t> readHolder(int fd)
         return std::nullopt; // left by a holder that died
     return pid;
 }
+
+// inotify for the file (its folder for creations, renames and removals, the
+// file itself for writes in place) and a pidfd for the holder, which the
+// kernel makes readable when the process ends. Both wait in the event loop:
+// nothing runs while nothing changes.
+class InotifyLockWatch final : public LockWatch {
+public:
+    InotifyLockWatch(int inotify, const QString &path, std::function<void()> changed)
+        : m_inotify(inotify)
+        , m_path(QFile::encodeName(path))
+        , m_name(QFile::encodeName(QFileInfo(path).fileName()))
+        , m_changed(std::move(changed))
+        , m_notifier(inotify, QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, &m_notifier, [this] { readEvents(); });
+        watchFile();
+    }
+    ~InotifyLockWatch() override
+    {
+        follow(std::nullopt);
+        ::close(m_inotify);
+    }
+
+    bool watchFolder(const QString &folder)
+    {
+        return ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(),
+                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR)
+            >= 0;
+    }
+
+    void follow(std::optional<pid_t> holder) override
+    {
+        if (holder == m_holder && (m_pidfd >= 0 || !holder))
+            return;
+        m_holderNotifier.reset();
+        if (m_pidfd >= 0)
+            ::close(m_pidfd);
+        m_pidfd = -1;
+        m_holder = holder;
+        if (!holder || *holder <= 0)
+            return;
+        // Through syscall(2): Debian 12's <sys/pidfd.h> lacks its C linkage.
+        m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *holder, 0));
+        if (m_pidfd < 0) {
+            // Already gone: that is a change too.
+            if (errno == ESRCH)
+                report();
+            return;
+        }
+        m_holderNotifier = std::make_unique<QSocketNotifier>(m_pidfd, QSocketNotifier::Read);
+        QObject::connect(m_holderNotifier.get(), &QSocketNotifier::activated, m_holderNotifier.get(), [this] {
+            // Readable for good once the process ended: one report.
+            m_holderNotifier->setEnabled(false);
+            report();
+        });
+    }
+
+private:
+    // A file replaced by a rename is a new inode: the watch on writes in
+    // place follows the file that is there now.
+    void watchFile()
+    {
+        m_fileWatch = ::inotify_add_watch(m_inotify, m_path.constData(), IN_MODIFY | IN_CLOSE_WRITE | IN_DONT_FOLLOW);
+    }
+
+    void readEvents()
+    {
+        alignas(inotify_event) char buffer[4096];
+        bool relevant = false;
+        for (;;) {
+            const ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->wd == m_fileWatch && !(event->mask & IN_IGNORED))
+                    relevant = true;
+                else if (event->len > 0 && m_name == event->name)
+                    relevant = true;
+                else if (event->mask & IN_Q_OVERFLOW)
+                    relevant = true;
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        if (relevant)
+            report();
+    }
+
+    // Changes that come together (a write, then its rename) are one call.
+    void report()
+    {
+        if (m_reportPending)
+            return;
+        m_reportPending = true;
+        QMetaObject::invokeMethod(
+            &m_notifier,
+            [this] {
+                m_reportPending = false;
+                watchFile();
+                m_changed();
+            },
+            Qt::QueuedConnection);
+    }
+
+    int m_inotify;
+    QByteArray m_path;
+    QByteArray m_name;
+    std::function<void()> m_changed;
+    QSocketNotifier m_notifier;
+    int m_fileWatch = -1;
+    std::optional<pid_t> m_holder;
+    int m_pidfd = -1;
+    std::unique_ptr<QSocketNotifier> m_holderNotifier;
+    bool m_reportPending = false;
+};
 
 } // namespace
 
@@ -116,6 +236,17 @@ LockFiles::ClaimAttempt LinuxLockFiles::tryClaim(const QString &guardPath, pid_t
     }
     ::close(fd);
     return {nullptr, holder, {}};
+}
+
+std::unique_ptr<LockWatch> LinuxLockFiles::watch(const QString &path, std::function<void()> changed)
+{
+    const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify < 0)
+        return nullptr;
+    auto watch = std::make_unique<InotifyLockWatch>(inotify, path, std::move(changed));
+    if (!watch->watchFolder(QFileInfo(path).absolutePath()))
+        return nullptr;
+    return watch;
 }
 
 } // namespace vexlo

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -15,6 +16,17 @@ namespace vexlo {
 class ExclusiveClaim {
 public:
     virtual ~ExclusiveClaim() = default;
+};
+
+// Tells when a lock file may have changed hands, so that nobody has to look
+// at it on a timer: the file was created, replaced, written or removed, or
+// the process it named (as last passed to follow()) ended. Lives on the main
+// thread, and calls back there.
+class LockWatch {
+public:
+    virtual ~LockWatch() = default;
+    // The process whose end counts as a change; nothing: none.
+    virtual void follow(std::optional<pid_t> holder) = 0;
 };
 
 // A lock file holds a process id; anything longer is not one.
@@ -42,6 +54,9 @@ public:
     virtual std::optional<QString> writeAtomically(const QString &path, const QByteArray &bytes) = 0;
     // Takes the lock on `guardPath` without waiting, on behalf of `me`.
     virtual ClaimAttempt tryClaim(const QString &guardPath, pid_t me) = 0;
+    // Calls `changed` after each change of the file at `path` (several close
+    // together may come as one call). Nothing when the system cannot watch it.
+    virtual std::unique_ptr<LockWatch> watch(const QString &path, std::function<void()> changed) = 0;
 };
 
 class LinuxLockFiles final : public LockFiles {
@@ -50,6 +65,7 @@ public:
     void remove(const QString &path) override;
     std::optional<QString> writeAtomically(const QString &path, const QByteArray &bytes) override;
     ClaimAttempt tryClaim(const QString &guardPath, pid_t me) override;
+    std::unique_ptr<LockWatch> watch(const QString &path, std::function<void()> changed) override;
 };
 
 } // namespace vexlo

@@ -2,6 +2,7 @@
 // Notifications on a real private dbus-daemon: two centers on their own
 // connections stand for two instances.
 #include "platform/dbus/DBusNotificationCenter.h"
+#include "platform/fakes/FakeScheduler.h"
 #include "support/EventLoop.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
@@ -121,6 +122,77 @@ TEST_F(DBusNotificationCenterTest, AnyBusClientCanPost)
     ASSERT_EQ(gdbus.exitCode(), 0) << gdbus.readAllStandardError().toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received[0].second, (QVariantMap{{"direction", "cycle_prev"}, {"showUI", true}}));
+}
+
+// The watched center on the virtual clock. Its first connection stops
+// hearing its probes, as a flooded one does: at the first probe after
+// traffic it moves to a new connection, once, and there it hears its probes
+// again and stays for as long as notifications keep coming (a center deaf
+// to the new connection's probes would open one more connection and log a
+// line every probe cycle, for ever). Idle, before and after, it has nothing
+// scheduled: no probe goes out while nothing arrives.
+TEST_F(DBusNotificationCenterTest, MovesOnceFromAConnectionDeafToItsProbesAndProbesOnlyAfterTraffic)
+{
+    FakeScheduler clock;
+    QStringList lines;
+    int opened = 0;
+    DBusNotificationCenter center({
+        .scheduler = clock,
+        .connect = [&] { return connect(QStringLiteral("watched-%1").arg(opened++)); },
+        .log = [&](const QString &line) { lines << line; },
+    });
+    int received = 0;
+    center.observe("com.vexlo.ctrlTab", [&](const QVariantMap &) { ++received; });
+    DBusNotificationCenter poster(connect("poster"));
+    const QVariantMap info{{"direction", "cycle_next"}, {"showUI", false}, {"combineWindows", false},
+                           {"targetBrowser", "com.google.Chrome"}};
+    // A round trip on the center's connection, then its queue: every probe
+    // that came back has reached the center.
+    const auto settle = [&] {
+        QDBusConnection(QStringLiteral("watched-%1").arg(opened - 1))
+            .call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus.Peer", "Ping"));
+        QCoreApplication::processEvents();
+    };
+    const auto traffic = [&] {
+        const int before = received;
+        poster.post("com.vexlo.ctrlTab", info);
+        ASSERT_TRUE(processEventsUntil([&] { return received > before; }));
+    };
+
+    settle();
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "a center that heard nothing probes nothing";
+    traffic();
+    EXPECT_EQ(clock.pendingTimers(), 1u) << "traffic is followed by a probe";
+    clock.advance(10);
+    settle();
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    clock.advance(3600);
+    EXPECT_TRUE(lines.isEmpty());
+    ASSERT_EQ(opened, 1);
+
+    QDBusConnection first(QStringLiteral("watched-0"));
+    ASSERT_TRUE(first.disconnect(QString(), "/com/vexlo", "com.vexlo.Events", "Probe", QStringList{first.baseService()},
+                                 QString(), &center, SLOT(onProbe())));
+    traffic();
+    clock.advance(10);
+    settle();
+    clock.advance(5);
+    ASSERT_EQ(lines, QStringList{"Session bus: notifications stopped arriving, moving to a new connection"});
+    ASSERT_EQ(opened, 2);
+
+    for (int step = 0; step < 24; ++step) {
+        traffic();
+        clock.advance(5);
+        settle();
+    }
+    clock.advance(10);
+    settle();
+    clock.advance(5);
+    EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    EXPECT_TRUE(center.isListening());
 }
 
 // Any client of the session bus can send the signal in any shape. Every row

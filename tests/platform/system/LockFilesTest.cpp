@@ -3,6 +3,7 @@
 // process probe, on a real file system and real processes.
 #include "platform/system/LockFiles.h"
 #include "platform/system/ProcessProbe.h"
+#include "support/EventLoop.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -211,6 +212,71 @@ TEST_F(LinuxLockFilesTest, NextWriteRemovesTemporariesOfDeadWriters)
     EXPECT_TRUE(QFile::exists(other)) << "another file's temporaries wait for its own next write";
     EXPECT_TRUE(QFile::exists(unrelated));
     EXPECT_EQ(QDir(home.home()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+// The watch behind leadership: every change of the lock file, and the end
+// of the process it follows, is one call on the event loop; what else
+// happens in the folder (the debug log, the other role's file) is none.
+TEST_F(LinuxLockFilesTest, WatchCallsOnceForEachChangeOfTheFileAndTheEndOfItsHolder)
+{
+    const QString lock = home.file(".vexlo_eventtap.lock");
+    int calls = 0;
+    const std::unique_ptr<LockWatch> watch = files.watch(lock, [&] { ++calls; });
+    ASSERT_TRUE(watch);
+    const auto quietFor = [&](std::chrono::milliseconds span) {
+        const int before = calls;
+        processEventsUntil([] { return false; }, span);
+        return calls == before;
+    };
+    struct Row {
+        const char *name;
+        std::function<void()> change;
+        bool counts;
+    };
+    const std::vector<Row> rows{
+        {"written", [&] { files.writeAtomically(lock, "4242"); }, true},
+        {"replaced", [&] { files.writeAtomically(lock, "4343"); }, true},
+        {"overwritten in place", [&] { writeBytes(lock, "garbage"); }, true},
+        {"removed", [&] { files.remove(lock); }, true},
+        {"made by hand", [&] { writeBytes(lock, "4242"); }, true},
+        {"the debug log appended to", [&] { writeBytes(home.file("vexlo_debug.log"), "a line\n"); }, false},
+        {"the other role's file replaced", [&] { files.writeAtomically(home.file(".vexlo_updatechecker.lock"), "1"); }, false},
+        {"a file of the same name elsewhere", [&] {
+             QDir(home.home()).mkpath("sub");
+             writeBytes(home.file("sub/.vexlo_eventtap.lock"), "1");
+         }, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = calls;
+        row.change();
+        if (row.counts)
+            EXPECT_TRUE(processEventsUntil([&] { return calls > before; }));
+        EXPECT_TRUE(quietFor(100ms));
+        EXPECT_EQ(calls, before + (row.counts ? 1 : 0));
+    }
+
+    // The holder: nothing while it runs, one call when it ends (before its
+    // parent has collected it), one at once for a process already gone.
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    watch->follow(holder);
+    EXPECT_TRUE(quietFor(200ms));
+    int before = calls;
+    ::kill(holder, SIGKILL);
+    EXPECT_TRUE(processEventsUntil([&] { return calls > before; }));
+    EXPECT_TRUE(quietFor(100ms));
+    EXPECT_EQ(calls, before + 1);
+    ::waitpid(holder, nullptr, 0);
+    before = calls;
+    watch->follow(deadPid());
+    EXPECT_TRUE(processEventsUntil([&] { return calls > before; }));
+    watch->follow(std::nullopt);
+    EXPECT_TRUE(quietFor(100ms));
+    EXPECT_EQ(calls, before + 1);
 }
 
 TEST(LinuxProcessProbe, TellsLiveVexloInstancesFromOthers)
