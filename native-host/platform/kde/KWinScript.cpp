@@ -66,7 +66,7 @@ bool KWinScript::load()
         return true;
     // The address goes into the script as text: it has to be a bus name and
     // nothing else.
-    static const QRegularExpression uniqueName(QStringLiteral(R"(^:[0-9]+\.[0-9]+$)"));
+    static const QRegularExpression uniqueName(QStringLiteral(R"(\A:[0-9]+\.[0-9]+\z)"));
     const QString address = m_options.bus->address();
     if (!uniqueName.match(address).hasMatch()) {
         m_options.log(QStringLiteral("KWin script: no session bus address of our own"));

@@ -61,6 +61,15 @@ bool Connection::open(const QString &socketPath)
     return true;
 }
 
+pid_t Connection::peerProcess() const
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return 0;
+    return credentials.pid;
+}
+
 void Connection::close()
 {
     // close() may run inside the notifier's own signal.

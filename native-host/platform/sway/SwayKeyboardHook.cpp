@@ -86,7 +86,12 @@ int SwayKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
     std::vector<KeyCombination> theirs;
     if (const std::optional<QByteArray> reply = m_commands.request(sway::getConfig, {})) {
         const QString config = QJsonDocument::fromJson(*reply).object().value(QLatin1String("config")).toString();
-        theirs = sway::configuredBindings(config, combinations);
+        const sway::ConfigReading reading =
+            sway::readConfig(config, m_options.configOrigin(m_commands.peerProcess()));
+        if (reading.bounded)
+            m_options.log(QStringLiteral("Your sway configuration is larger than Vexlo reads; "
+                                         "bindings past that point are not seen"));
+        theirs = sway::configuredBindings(reading, combinations);
     }
     for (const KeyCombination &combination : combinations) {
         const std::optional<QString> key = sway::bindingKey(combination);

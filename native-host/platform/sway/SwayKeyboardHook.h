@@ -4,6 +4,7 @@
 #include "SwayConnection.h"
 
 #include <QSocketNotifier>
+#include "SwayConfig.h"
 #include "SwayTree.h"
 #include "platform/KeyboardHook.h"
 #include "platform/Scheduler.h"
@@ -51,6 +52,8 @@ public:
         Log log;
         // A compositor that takes longer to answer counts as gone.
         std::chrono::milliseconds ipcTimeout{1000};
+        // Where the compositor (by its process id) read its configuration.
+        std::function<sway::ConfigOrigin(pid_t)> configOrigin = sway::configOrigin;
     };
     explicit SwayKeyboardHook(Options options);
 

@@ -251,12 +251,16 @@ TEST(KWinScript, WrittenWithOurAddressLoadedAndLeftoversOfEndedProcessesUnloaded
         QString address;
         bool loads;
     };
-    for (const Row &row : {Row{"an address that would change the script", QStringLiteral(":1.42\", x: evil(), y: \""), false},
+    // KWin takes whatever it is given: only our own check keeps a forged
+    // address out of the script.
+    for (const Row &row : {Row{"an address that would change the script", QStringLiteral(":1.42\", x: evil(), y: \""), true},
+                           Row{"an address with a line of its own", QStringLiteral(":1.42\n"), true},
+                           Row{"not a unique name", QStringLiteral("com.example.Evil"), true},
                            Row{"KWin refuses", QStringLiteral(":1.42"), false}}) {
         SCOPED_TRACE(row.name);
         Rig other;
         other.bus->busAddress = row.address;
-        other.bus->kwinLoads = false;
+        other.bus->kwinLoads = row.loads;
         EXPECT_FALSE(other.script->load());
         EXPECT_FALSE(other.script->loaded());
         EXPECT_FALSE(QFile::exists(other.script->scriptPath(kVexlo)));

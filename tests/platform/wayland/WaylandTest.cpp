@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// Our own Wayland connections against a compositor of the test's
+// (support/FakeCompositor.h): the data-control clipboard and the layer-shell
+// watch that holds the keyboard during a switch.
+#include "platform/KeyCodes.h"
+#include "platform/fakes/FakeScheduler.h"
+#include "platform/wayland/DataControlClipboard.h"
+#include "platform/wayland/ModifierWatch.h"
+#include "support/EventLoop.h"
+#include "support/FakeCompositor.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+using namespace vexlo;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A clipboard that records what reaches it when data-control is missing.
+class RecordingClipboard final : public Clipboard {
+public:
+    QStringList texts;
+    void replaceText(const QString &text) override { texts << text; }
+    void handOver(std::chrono::milliseconds) override {}
+};
+
+QByteArray pasted(test::FakeCompositor &compositor)
+{
+    const int fd = compositor.paste("text/plain;charset=utf-8");
+    if (fd < 0)
+        return "(nothing on the clipboard)";
+    // Our side writes from the event loop: keep it turning while we read.
+    std::optional<QByteArray> text;
+    std::thread reader([&] { text = test::readAll(fd, 5s); });
+    test::processEventsUntil([&] { return text.has_value(); }, 6s);
+    reader.join();
+    return text ? *text : QByteArray("(no end)");
+}
+
+} // namespace
+
+TEST(DataControlClipboard, CopiesAgainAfterAnotherApplicationTookTheClipboard)
+{
+    test::FakeCompositor compositor;
+    QStringList log;
+    auto fallback = std::make_unique<RecordingClipboard>();
+    RecordingClipboard *qt = fallback.get();
+    DataControlClipboard clipboard(std::move(fallback), [&log](const QString &line) { log << line; });
+
+    clipboard.replaceText(QStringLiteral("http://one.example/"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !compositor.selection().isEmpty(); }));
+    EXPECT_TRUE(compositor.selection().contains(QStringLiteral("text/plain;charset=utf-8")));
+    EXPECT_EQ(pasted(compositor), "http://one.example/");
+    const int clients = compositor.clients();
+
+    // Copying in another application cancels our offer; copying with us
+    // again must not touch what the cancel took away.
+    compositor.otherApplicationCopies();
+    test::processEventsUntil([] { return false; }, 100ms);
+    clipboard.replaceText(QStringLiteral("http://two.example/"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !compositor.selection().isEmpty(); }));
+    EXPECT_EQ(pasted(compositor), "http://two.example/");
+    compositor.otherApplicationCopies();
+    test::processEventsUntil([] { return false; }, 100ms);
+    clipboard.replaceText(QStringLiteral("http://three.example/"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !compositor.selection().isEmpty(); }));
+    EXPECT_EQ(pasted(compositor), "http://three.example/");
+    EXPECT_EQ(compositor.clients(), clients) << "the compositor cut us off";
+    EXPECT_TRUE(qt->texts.isEmpty()) << "data-control was there";
+    EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
+}
+
+namespace {
+
+struct WatchRig {
+    test::FakeCompositor compositor;
+    FakeScheduler scheduler;
+    QStringList log;
+    std::vector<std::uint64_t> reports;
+    std::unique_ptr<ModifierWatch> watch = createLayerShellModifierWatch(
+        scheduler, [this](std::uint64_t flags) { reports.push_back(flags); }, [this](const QString &line) { log << line; });
+
+    // The keyboard came with the modifiers held then.
+    bool keyboardArrives() { return test::processEventsUntil([&] { return !reports.empty(); }); }
+    bool keyboardBack()
+    {
+        return test::processEventsUntil([&] { return !compositor.layerSurfaceHasKeyboard() && compositor.layerSurfaces() == 0; });
+    }
+};
+
+} // namespace
+
+TEST(LayerShellModifierWatch, HoldsTheKeyboardUntilControlIsReleasedHoweverLongThatTakes)
+{
+    WatchRig rig;
+    ASSERT_TRUE(rig.watch);
+    rig.compositor.holdModifiers(controlFlag);
+    rig.watch->watch(controlFlag);
+    ASSERT_TRUE(rig.keyboardArrives());
+    EXPECT_EQ(rig.reports, std::vector<std::uint64_t>({controlFlag}));
+    // Control held for seconds: the deadline for the keyboard's arrival has
+    // nothing more to say once it came.
+    rig.scheduler.advance(ModifierWatch::keyboardTimeout * 3);
+    test::processEventsUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(rig.watch->watching());
+    EXPECT_TRUE(rig.compositor.layerSurfaceHasKeyboard());
+    EXPECT_EQ(rig.reports, std::vector<std::uint64_t>({controlFlag}));
+
+    rig.compositor.holdModifiers(controlFlag | shiftFlag);
+    ASSERT_TRUE(test::processEventsUntil([&] { return rig.reports.size() == 2; }));
+    rig.compositor.holdModifiers(0);
+    ASSERT_TRUE(test::processEventsUntil([&] { return rig.reports.size() == 3; }));
+    EXPECT_EQ(rig.reports, std::vector<std::uint64_t>({controlFlag, controlFlag | shiftFlag, 0}));
+    EXPECT_FALSE(rig.watch->watching());
+    EXPECT_TRUE(rig.keyboardBack());
+
+    // A Control released before the keyboard came is a release at once.
+    rig.reports.clear();
+    rig.watch->watch(controlFlag);
+    ASSERT_TRUE(rig.keyboardArrives());
+    EXPECT_EQ(rig.reports, std::vector<std::uint64_t>({0}));
+    EXPECT_TRUE(rig.keyboardBack());
+
+    // A keyboard that never comes (another window keeps it) ends the switch
+    // at the deadline rather than leave it running.
+    rig.reports.clear();
+    rig.compositor.holdModifiers(controlFlag);
+    rig.compositor.refuseKeyboard(true);
+    rig.watch->watch(controlFlag);
+    test::processEventsUntil([&] { return rig.compositor.layerSurfaces() == 1; });
+    rig.scheduler.advance(ModifierWatch::keyboardTimeout);
+    EXPECT_EQ(rig.reports, std::vector<std::uint64_t>({0}));
+    EXPECT_TRUE(rig.keyboardBack());
+    EXPECT_TRUE(rig.log.isEmpty()) << rig.log.join("\n").toStdString();
+}
