@@ -42,7 +42,7 @@ CompositorServices buildKde(const CompositorEnvironment &environment)
         layerShellOrWindowWatches(environment.scheduler, log), log});
     services.desktopWindows = std::make_unique<KdeDesktopWindows>(
         script, environment.scheduler, qEnvironmentVariable("VEXLO_TEST_PANEL_DUMP"));
-    services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), log);
+    services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), environment.scheduler, log);
     return services;
 }
 

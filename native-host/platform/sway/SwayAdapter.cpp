@@ -31,7 +31,7 @@ CompositorServices buildSway(const CompositorEnvironment &environment)
         socket, environment.runtimeFolder + QStringLiteral("/vexlo-sway-bindings"), environment.processes,
         environment.scheduler, layerShellOrWindowWatches(environment.scheduler, log), ours, log});
     services.desktopWindows = std::make_unique<SwayDesktopWindows>(SwayDesktopWindows::Options{socket, ours, log});
-    services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), log);
+    services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), environment.scheduler, log);
     return services;
 }
 

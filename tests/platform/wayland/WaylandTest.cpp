@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QStringList>
+
+#include <thread>
+#include <unistd.h>
 
 using namespace vexlo;
 using namespace std::chrono_literals;
@@ -47,7 +51,8 @@ TEST(DataControlClipboard, CopiesAgainAfterAnotherApplicationTookTheClipboard)
     QStringList log;
     auto fallback = std::make_unique<RecordingClipboard>();
     RecordingClipboard *qt = fallback.get();
-    DataControlClipboard clipboard(std::move(fallback), [&log](const QString &line) { log << line; });
+    FakeScheduler scheduler;
+    DataControlClipboard clipboard(std::move(fallback), scheduler, [&log](const QString &line) { log << line; });
 
     clipboard.replaceText(QStringLiteral("http://one.example/"));
     ASSERT_TRUE(test::processEventsUntil([&] { return !compositor.selection().isEmpty(); }));
@@ -69,6 +74,52 @@ TEST(DataControlClipboard, CopiesAgainAfterAnotherApplicationTookTheClipboard)
     EXPECT_EQ(pasted(compositor), "http://three.example/");
     EXPECT_EQ(compositor.clients(), clients) << "the compositor cut us off";
     EXPECT_TRUE(qt->texts.isEmpty()) << "data-control was there";
+    EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
+}
+
+namespace {
+
+int entries(const char *folder)
+{
+    return int(QDir(QLatin1String(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+// Any client may ask for the clipboard with a pipe it never reads. A hundred
+// of them cost no thread and only a few descriptors, each for a while, and
+// the next paste that is read gets the whole text.
+TEST(DataControlClipboard, PastesThatAreNeverReadCostLittleAndEndInTime)
+{
+    test::FakeCompositor compositor;
+    FakeScheduler scheduler;
+    QStringList log;
+    DataControlClipboard clipboard(nullptr, scheduler, [&log](const QString &line) { log << line; });
+    // Larger than a pipe holds, so that a reader that does not read stops the writing.
+    const QByteArray text = "data:text/plain," + QByteArray(1 << 20, 'x');
+    clipboard.replaceText(QString::fromLatin1(text));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !compositor.selection().isEmpty(); }));
+    test::processEventsUntil([] { return false; }, 50ms);
+
+    const int threads = entries("/proc/self/task");
+    const int descriptors = entries("/proc/self/fd");
+    std::vector<int> stuck;
+    for (int i = 0; i < 100; ++i) {
+        stuck.push_back(compositor.paste("text/plain;charset=utf-8"));
+        ASSERT_GE(stuck.back(), 0);
+    }
+    test::processEventsUntil([] { return false; }, 300ms);
+    EXPECT_LE(entries("/proc/self/task"), threads);
+    EXPECT_LE(entries("/proc/self/fd") - descriptors - int(stuck.size()), int(DataControlClipboard::maxPastes));
+
+    EXPECT_EQ(pasted(compositor), text) << "a paste that is read";
+
+    // Those still waiting are given up in time.
+    scheduler.advance(DataControlClipboard::pasteTimeout);
+    test::processEventsUntil([] { return false; }, 50ms);
+    EXPECT_EQ(entries("/proc/self/fd") - descriptors, int(stuck.size()));
+    for (int fd : stuck)
+        ::close(fd);
     EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
 }
 
