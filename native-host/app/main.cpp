@@ -36,6 +36,7 @@
 #include "platform/system/ProcessFacts.h"
 #include "platform/system/ProcessProbe.h"
 #include "platform/system/ProcessTree.h"
+#include "platform/system/Watchdog.h"
 #include "platform/x11/DisplayLoss.h"
 #include "platform/x11/DisplayProbe.h"
 #include "setup/SetupWindow.h"
@@ -51,6 +52,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 using namespace vexlo;
@@ -94,6 +96,10 @@ bool combineAllWindowsOf(const QString &bundleId)
 
 int main(int argc, char **argv)
 {
+    // Our watchdog, started by ourselves: nothing else of the program runs.
+    if (argc == 2 && std::strcmp(argv[1], watchdogArgument) == 0)
+        return runWatchdog(3);
+
     // A browser that closed our stdout must not kill us silently before the
     // clean-up; a failed write is enough.
     std::signal(SIGPIPE, SIG_IGN);

@@ -53,9 +53,15 @@ desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vex
 
   await step('the copy shortcut puts the front tab\'s address on the clipboard', () => steps.copy(() => pasted(session.env)));
 
+  await step('the leader stopped mid-switch: the keyboard comes back to Chromium, and switching goes on when the leader does', () => steps.leaderStopped());
+
+  // The dead leader's watchdog unregistered its shortcuts; the next leader
+  // unloads its script.
   await step('the leader killed mid-switch: the next one cleans up and works, and nothing swallows the keys', () => steps.leaderKilled(async () => {
-    await waitFor('the shortcuts left behind removed', () => /Removing \d+ KDE shortcuts left by an earlier Vexlo/.test(log()));
-    assert.match(log(), /Unloaded 1 KWin scripts left by Vexlo processes that ended/);
+    await waitFor('the script left behind unloaded', () => /Unloaded 1 KWin scripts left by Vexlo processes that ended/.test(log()));
+    assert.doesNotMatch(log(), /Removing \d+ KDE shortcuts left by an earlier Vexlo/);
     await waitFor('Chromium active', chromiumActive);
   }));
+
+  await step('the leader killed with no Vexlo to follow: Control+Tab and the copy shortcut reach Chromium at once', () => steps.leaderGone());
 });

@@ -45,6 +45,10 @@ desktopTest('Control+Tab in Chromium on sway through the extension and vexlo', {
 
   await step('the copy shortcut puts the front tab\'s address on the clipboard', () => steps.copy(() => pasted(session.env)));
 
+  await step('the leader stopped mid-switch: the keyboard comes back to Chromium, and switching goes on when the leader does', () => steps.leaderStopped());
+
   await step('the leader killed mid-switch: the next one binds again, and no stale binding swallows the keys', () => steps.leaderKilled(
     () => waitFor('the bindings left behind removed', () => /Removing \d+ sway key bindings left by an earlier Vexlo/.test(log()))));
+
+  await step('the leader killed with no Vexlo to follow: Control+Tab and the copy shortcut reach Chromium at once', () => steps.leaderGone());
 });

@@ -8,6 +8,7 @@
 #include "platform/CompositorServices.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/system/ProcessProbe.h"
+#include "platform/system/Watchdog.h"
 #include "platform/wayland/DataControlClipboard.h"
 #include "platform/wayland/ModifierWatch.h"
 
@@ -28,6 +29,8 @@ CompositorServices buildKde(const CompositorEnvironment &environment)
 {
     CompositorServices services;
     const auto log = environment.log;
+    // Started by the leader's hook when it first needs it.
+    const auto watchdog = std::make_shared<Watchdog>(log);
     const ProcessProbe &probe = environment.probe;
     std::shared_ptr<kde::KdeBus> bus = kde::createSessionBus(log);
     auto script = std::make_shared<kde::KWinScript>(kde::KWinScript::Options{
@@ -39,7 +42,7 @@ CompositorServices buildKde(const CompositorEnvironment &environment)
     script->load();
     services.keyboardHook = std::make_unique<KdeKeyboardHook>(KdeKeyboardHook::Options{
         bus, script, environment.processes, environment.scheduler,
-        layerShellOrWindowWatches(environment.scheduler, log), log});
+        layerShellOrWindowWatches(environment.scheduler, log, watchdog), log, watchdog});
     services.desktopWindows = std::make_unique<KdeDesktopWindows>(
         script, environment.scheduler, qEnvironmentVariable("VEXLO_TEST_PANEL_DUMP"));
     services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), environment.scheduler, log);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "KdeShortcuts.h"
+#include "platform/system/Watchdog.h"
 
 #include <QList>
 #include <QString>
@@ -47,5 +48,7 @@ public:
 };
 
 std::unique_ptr<KdeBus> createSessionBus(std::function<void(const QString &)> log);
+// KdeBus::unregister(action) as a call the watchdog makes once we are gone.
+Watchdog::BusCall unregisterCall(const QString &action);
 
 } // namespace vexlo::kde

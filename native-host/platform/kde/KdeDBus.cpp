@@ -260,6 +260,11 @@ std::unique_ptr<KdeBus> createSessionBus(std::function<void(const QString &)> lo
     return std::make_unique<SessionBus>(std::move(log));
 }
 
+Watchdog::BusCall unregisterCall(const QString &action)
+{
+    return {kAccelService, kAccelPath, kAccelInterface, QStringLiteral("unregister"), {component, action}};
+}
+
 } // namespace vexlo::kde
 
 #include "KdeDBus.moc"

@@ -6,8 +6,15 @@
 #include "KdeShortcuts.h"
 #include "platform/system/BrowserIdentity.h"
 #include "platform/system/ProcessTree.h"
+#include "platform/system/Watchdog.h"
 
 namespace vexlo {
+
+namespace {
+
+const QString kWatchdogOwner = QStringLiteral("KDE shortcuts");
+
+} // namespace
 
 KdeKeyboardHook::KdeKeyboardHook(Options options)
     : m_options(std::move(options))
@@ -72,6 +79,7 @@ int KdeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         }
         m_wanted.push_back({combination, *key});
     }
+    undoWhenGone();
     apply();
     return int(m_wanted.size());
 }
@@ -93,6 +101,17 @@ void KdeKeyboardHook::unregisterAll()
     for (const Wanted &wanted : m_wanted)
         m_options.bus->unregister(kde::actionName(wanted.combination));
     m_wanted.clear();
+    undoWhenGone();
+}
+
+void KdeKeyboardHook::undoWhenGone()
+{
+    if (!m_options.watchdog)
+        return;
+    std::vector<Watchdog::Step> undo;
+    for (const Wanted &wanted : m_wanted)
+        undo.push_back(kde::unregisterCall(kde::actionName(wanted.combination)));
+    m_options.watchdog->undoWhenGone(kWatchdogOwner, std::move(undo));
 }
 
 void KdeKeyboardHook::frontChanged()

@@ -16,6 +16,7 @@ namespace vexlo {
 class ModifierWatch;
 class ProcessTree;
 class Scheduler;
+class Watchdog;
 
 namespace kde {
 class KdeBus;
@@ -32,8 +33,9 @@ class KWinScript;
 // - the release of the switch modifier through a watch that takes the
 //   keyboard a moment after the first press of a switch (KGlobalAccel tells
 //   no modifier's release);
-// - leaving unregisters our actions; a leader that died without doing so
-//   leaves them to its successor, which unregisters them on start.
+// - leaving unregisters our actions; when we are gone without leaving (a
+//   crash, SIGKILL), the watchdog unregisters them at once, and what a
+//   leader without one left is unregistered by its successor on start.
 // A key that already is someone else's global shortcut (KWin's, another
 // application's, the user's) is left to it, and the log says so.
 class KdeKeyboardHook final : public KeyboardHook {
@@ -47,6 +49,8 @@ public:
         // Makes the watch that sees Control go up during a switch.
         std::function<std::unique_ptr<ModifierWatch>(std::function<void(std::uint64_t)>)> makeModifierWatch;
         Log log;
+        // Unregisters our actions once we are gone; none: the successor does.
+        std::shared_ptr<Watchdog> watchdog = nullptr;
     };
     explicit KdeKeyboardHook(Options options);
     ~KdeKeyboardHook() override;
@@ -67,6 +71,7 @@ private:
     void apply();
     void pressed(const QString &action);
     void unregisterAll();
+    void undoWhenGone();
 
     Options m_options;
     ShortcutRelay m_relay;

@@ -5,6 +5,7 @@
 #include "platform/system/BrowserIdentity.h"
 #include "platform/system/ProcessTree.h"
 #include "platform/system/SmallFiles.h"
+#include "platform/system/Watchdog.h"
 #include "platform/wayland/ModifierWatch.h"
 
 #include <QJsonDocument>
@@ -21,6 +22,7 @@ namespace vexlo {
 namespace {
 
 constexpr qint64 kRecordCap = 4096;
+const QString kWatchdogOwner = QStringLiteral("sway bindings");
 
 } // namespace
 
@@ -205,10 +207,18 @@ void SwayKeyboardHook::bind()
     if (keys == m_bound)
         return;
     unbind();
-    // Written down first: if we die between the two, the successor unbinds
-    // keys that may not be bound, which is harmless.
+    // Written down first: if we die between the two, the watchdog or the
+    // successor unbinds keys that may not be bound, which is harmless.
     m_bound = keys;
     recordBound();
+    if (m_options.watchdog) {
+        // Each on its own: one that is no longer bound must not stop the rest.
+        std::vector<Watchdog::Step> undo;
+        for (const QString &key : keys)
+            undo.push_back(Watchdog::SocketMessage{m_options.socketPath,
+                                                   sway::encode(sway::runCommand, sway::unbindCommand(key)->toUtf8())});
+        m_options.watchdog->undoWhenGone(kWatchdogOwner, std::move(undo));
+    }
     if (const std::optional<QString> error = m_commands.run(commands.join(QLatin1String("; "))))
         m_options.log(QStringLiteral("sway refused a key binding: ") + *error);
 }
@@ -223,6 +233,8 @@ void SwayKeyboardHook::unbind()
             commands << *command;
     }
     m_bound.clear();
+    if (m_options.watchdog)
+        m_options.watchdog->undoWhenGone(kWatchdogOwner, {});
     if (m_commands.isOpen()) {
         if (const std::optional<QString> error = m_commands.run(commands.join(QLatin1String("; "))))
             m_options.log(QStringLiteral("sway refused to remove a key binding: ") + *error);

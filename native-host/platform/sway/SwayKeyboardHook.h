@@ -23,6 +23,7 @@ namespace vexlo {
 class ModifierWatch;
 class ProcessTree;
 class Scheduler;
+class Watchdog;
 
 // The keyboard hook of a sway session, through sway's IPC:
 // - the window in front from "window" events (focus), resolved through the
@@ -33,8 +34,9 @@ class Scheduler;
 // - the release of the switch modifier through a window of ours that takes
 //   the focus from the first press of a switch to its end (sway's release
 //   bindings do not fire once another key came between);
-// - what it bound is written down, so that a leader that dies without
-//   unbinding leaves nothing behind for its successor to trip over.
+// - what it bound is undone by the watchdog as soon as we are gone, however
+//   we went, and is written down besides, so that a successor removes what
+//   a leader without a watchdog left.
 // The user's own configuration is never changed: a shortcut it binds
 // already is left to it (and said so in the log).
 class SwayKeyboardHook final : public KeyboardHook {
@@ -54,6 +56,8 @@ public:
         std::chrono::milliseconds ipcTimeout{1000};
         // Where the compositor (by its process id) read its configuration.
         std::function<sway::ConfigOrigin(pid_t)> configOrigin = sway::configOrigin;
+        // Unbinds what we bound once we are gone; none: only the record does.
+        std::shared_ptr<Watchdog> watchdog = nullptr;
     };
     explicit SwayKeyboardHook(Options options);
 

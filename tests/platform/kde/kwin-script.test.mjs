@@ -39,6 +39,7 @@ function load() {
   const workspace = {
     windowActivated: signal(),
     windowAdded: signal(),
+    windowRemoved: signal(),
     get activeWindow() {
       return active;
     },
@@ -107,4 +108,27 @@ test('our panels are placed where the process asks, above the others, and hand t
   kwin.answers.shift()(JSON.stringify({x: 200, y: 300, width: 716, height: 200}));
   assert.deepEqual({...panel.frameGeometry}, {x: 200, y: 300, width: 716, height: 200});
   assert.deepEqual(kwin.taken().map((c) => c.method), ['front', 'panelPlaced']);
+});
+
+test('during a switch our key surface keeps the keyboard from a panel, and when it goes the browser gets it back', () => {
+  const kwin = load();
+  const chromium = window('c');
+  kwin.activate(chromium);
+  // The watch's layer surface takes the keyboard for a switch.
+  const keys = window('k', {pid: PID, caption: ''});
+  kwin.activate(keys);
+  const strip = window('p', {pid: PID, caption: 'Vexlo switcher'});
+  kwin.workspace.windowAdded(strip);
+  kwin.activate(strip);
+  assert.equal(kwin.workspace.activeWindow, strip, 'the key surface takes it back itself');
+  // Our process stops answering: its key surface is cut off and goes, the strip stays.
+  keys.deleted = true;
+  kwin.workspace.windowRemoved(keys);
+  assert.equal(kwin.workspace.activeWindow, chromium);
+  // The same when KWin activates the strip once the surface is gone.
+  const keys2 = window('k2', {pid: PID, caption: ''});
+  kwin.activate(keys2);
+  keys2.deleted = true;
+  kwin.activate(strip);
+  assert.equal(kwin.workspace.activeWindow, chromium);
 });

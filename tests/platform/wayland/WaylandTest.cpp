@@ -5,15 +5,18 @@
 #include "platform/KeyCodes.h"
 #include "platform/fakes/FakeScheduler.h"
 #include "platform/wayland/DataControlClipboard.h"
+#include "platform/system/Watchdog.h"
 #include "platform/wayland/ModifierWatch.h"
 #include "support/EventLoop.h"
 #include "support/FakeCompositor.h"
+#include "support/HostProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QStringList>
 
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -130,8 +133,17 @@ struct WatchRig {
     FakeScheduler scheduler;
     QStringList log;
     std::vector<std::uint64_t> reports;
-    std::unique_ptr<ModifierWatch> watch = createLayerShellModifierWatch(
-        scheduler, [this](std::uint64_t flags) { reports.push_back(flags); }, [this](const QString &line) { log << line; });
+    std::shared_ptr<Watchdog> watchdog;
+    std::unique_ptr<ModifierWatch> watch;
+
+    explicit WatchRig(bool guarded = false)
+    {
+        if (guarded)
+            watchdog = std::make_shared<Watchdog>([this](const QString &line) { log << line; }, test::vexloBinary());
+        watch = createLayerShellModifierWatch(
+            scheduler, [this](std::uint64_t flags) { reports.push_back(flags); }, [this](const QString &line) { log << line; },
+            watchdog);
+    }
 
     // The keyboard came with the modifiers held then.
     bool keyboardArrives() { return test::processEventsUntil([&] { return !reports.empty(); }); }
@@ -185,4 +197,55 @@ TEST(LayerShellModifierWatch, HoldsTheKeyboardUntilControlIsReleasedHoweverLongT
     EXPECT_EQ(rig.reports, std::vector<std::uint64_t>({0}));
     EXPECT_TRUE(rig.keyboardBack());
     EXPECT_TRUE(rig.log.isEmpty()) << rig.log.join("\n").toStdString();
+}
+
+// The main thread stops answering while the watch holds the keyboard (here
+// it sleeps; a process stopped with SIGSTOP is the same to the compositor):
+// the watchdog cuts the watch's connection and the keyboard comes back
+// within a second. While the main thread answers, nothing is cut, however
+// long Control is held. When the main thread is back, the switch ends, and
+// the next one connects again.
+TEST(LayerShellModifierWatch, TheKeyboardComesBackWhenTheMainThreadStopsAnswering)
+{
+    using Clock = std::chrono::steady_clock;
+    WatchRig rig(true);
+    ASSERT_TRUE(rig.watch);
+    rig.compositor.holdModifiers(controlFlag);
+    rig.watch->watch(controlFlag);
+    ASSERT_TRUE(rig.keyboardArrives());
+    ASSERT_GT(rig.watchdog->pid(), 0);
+    for (int i = 0; i < 15; ++i) {
+        rig.scheduler.advance(0.1);
+        test::processEventsUntil([] { return false; }, 100ms);
+    }
+    EXPECT_TRUE(rig.compositor.layerSurfaceHasKeyboard()) << "a main thread that answers keeps it";
+
+    std::atomic<bool> blocked{true};
+    std::atomic<long long> backAfterMs{-1};
+    std::thread observer([&] {
+        const auto start = Clock::now();
+        while (blocked) {
+            if (!rig.compositor.layerSurfaceHasKeyboard()) {
+                backAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::this_thread::sleep_for(1500ms); // the main thread hangs
+    blocked = false;
+    observer.join();
+    EXPECT_GE(backAfterMs, 0) << "the keyboard stayed with the hung process";
+    EXPECT_LT(backAfterMs, 1000);
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return rig.reports.size() == 2; }));
+    EXPECT_EQ(rig.reports.back(), 0u) << "the switch ends when the main thread is back";
+    EXPECT_TRUE(rig.log.contains(QStringLiteral("Keyboard watch: the Wayland connection broke"))) << rig.log.join("\n").toStdString();
+
+    rig.reports.clear();
+    rig.watch->watch(controlFlag);
+    ASSERT_TRUE(rig.keyboardArrives());
+    EXPECT_EQ(rig.reports, std::vector<std::uint64_t>({controlFlag}));
+    rig.compositor.holdModifiers(0);
+    EXPECT_TRUE(rig.keyboardBack());
 }
