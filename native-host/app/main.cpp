@@ -37,6 +37,7 @@
 #include "platform/system/ProcessProbe.h"
 #include "platform/system/ProcessTree.h"
 #include "platform/system/Watchdog.h"
+#include "platform/wayland/CompositorLoss.h"
 #include "platform/x11/DisplayLoss.h"
 #include "platform/x11/DisplayProbe.h"
 #include "setup/SetupWindow.h"
@@ -141,8 +142,10 @@ int main(int argc, char **argv)
     QApplication qtApplication(qtArgc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
         debugLog(QStringLiteral("Qt: ") + logText(message, kQtMessageLength));
-        // Qt warns of a broken display connection right before its exit(1).
+        // Qt warns of a broken display connection right before its exit(1),
+        // and of a broken Wayland connection before its _exit().
         leaveIfTheDisplayIsLost();
+        leaveIfTheCompositorIsLost(message);
     });
 
     QtDisplayProbe display;
@@ -369,11 +372,15 @@ int main(int argc, char **argv)
         });
     };
 
-    leaveAtOnceWhenTheDisplayIsLost([&hooks] {
-        debugLog(QStringLiteral("Lost the X display, leaving"));
-        hooks.cleanupEventTapLock();
-        hooks.cleanupUpdateCheckLock();
-    });
+    const auto leaveFor = [&hooks](const QString &what) {
+        return [&hooks, what] {
+            debugLog(QStringLiteral("Lost the ") + what + QStringLiteral(", leaving"));
+            hooks.cleanupEventTapLock();
+            hooks.cleanupUpdateCheckLock();
+        };
+    };
+    leaveAtOnceWhenTheDisplayIsLost(leaveFor(QStringLiteral("X display")));
+    leaveAtOnceWhenTheCompositorIsLost(leaveFor(QStringLiteral("Wayland compositor")));
     const int status = runVexlo(platform, hooks);
     // The reader thread may still be blocked in read(2); leave without running
     // static destructors underneath it.

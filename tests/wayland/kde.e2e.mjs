@@ -9,9 +9,11 @@
 //
 // Needs VEXLO_BINARY, ENABLE_BROWSER, TYPIST and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
+import {test} from 'node:test';
 
 import {waitFor} from '../extension/chromium-session.mjs';
-import {missingParts, startKWinSession} from './kde-session.mjs';
+import {hostLosesTheCompositor} from './compositor-session.mjs';
+import {missingParts, startKWin, startKWinSession} from './kde-session.mjs';
 import {pasted} from './sway-session.mjs';
 import {desktopTest, switchSteps} from './switch-steps.mjs';
 
@@ -64,4 +66,13 @@ desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vex
   }));
 
   await step('the leader killed with no Vexlo to follow: Control+Tab and the copy shortcut reach Chromium at once', () => steps.leaderGone());
+});
+
+test('KWin goes away under the leader: both locks are given back and vexlo ends with status 1', {skip: missingParts().length ? `missing: ${missingParts().join(', ')}` : false, timeout: 90_000}, async () => {
+  const session = await startKWin();
+  try {
+    await hostLosesTheCompositor(session);
+  } finally {
+    await session.stop();
+  }
 });

@@ -130,6 +130,7 @@ export async function startSway(options = {}) {
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     session.keepLog(sway.stderr);
+    session.compositor = sway;
     const socket = await waitFor('sway\'s IPC socket', () => readdirSync(runtime).find((name) => name.startsWith('sway-ipc.')));
     const display = await waitFor('sway\'s Wayland socket', () => readdirSync(runtime).find((name) => /^wayland-\d+$/.test(name)));
     const env = {...base0, SWAYSOCK: join(runtime, socket), WAYLAND_DISPLAY: display, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'sway'};

@@ -7,9 +7,11 @@
 //
 // Needs VEXLO_BINARY, ENABLE_BROWSER, TYPIST and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
+import {test} from 'node:test';
 
 import {waitFor} from '../extension/chromium-session.mjs';
-import {findWindow, missingParts, pasted, startSwaySession} from './sway-session.mjs';
+import {hostLosesTheCompositor} from './compositor-session.mjs';
+import {findWindow, missingParts, pasted, startSway, startSwaySession} from './sway-session.mjs';
 import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
 
 desktopTest('Control+Tab in Chromium on sway through the extension and vexlo', {missing: missingParts(), timeout: 300_000, start: startSwaySession}, async (t, session) => {
@@ -51,4 +53,13 @@ desktopTest('Control+Tab in Chromium on sway through the extension and vexlo', {
     () => waitFor('the bindings left behind removed', () => /Removing \d+ sway key bindings left by an earlier Vexlo/.test(log()))));
 
   await step('the leader killed with no Vexlo to follow: Control+Tab and the copy shortcut reach Chromium at once', () => steps.leaderGone());
+});
+
+test('sway goes away under the leader: both locks are given back and vexlo ends with status 1', {skip: missingParts().length ? `missing: ${missingParts().join(', ')}` : false, timeout: 90_000}, async () => {
+  const session = await startSway();
+  try {
+    await hostLosesTheCompositor(session);
+  } finally {
+    await session.stop();
+  }
 });
