@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "CompositorLoss.h"
 
+#include "platform/system/LeaveAtOnce.h"
+
 #include <QGuiApplication>
 #include <QThread>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 namespace vexlo {
@@ -19,11 +19,7 @@ std::atomic<bool> g_installed{false};
 
 [[noreturn]] void leaveNow()
 {
-    static std::atomic<bool> leaving{false};
-    if (!leaving.exchange(true) && g_leave)
-        g_leave();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    leaveAtOnce(g_leave);
 }
 
 } // namespace
