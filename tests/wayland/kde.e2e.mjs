@@ -53,6 +53,23 @@ desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vex
 
   await step('Control+Tab in another application reaches it unchanged, and nothing is posted', () => steps.otherApplication());
 
+  await step('our script and a shortcut taken from KWin and KGlobalAccel are put back, and switching works again', async () => {
+    const pid = steps.hostPid();
+    await session.scripting('unloadScript', `vexlo-${pid}`);
+    await session.gdbus('--dest', 'org.kde.kglobalaccel', '--object-path', '/kglobalaccel', '--method',
+      'org.kde.KGlobalAccel.unregister', 'vexlo', 'key 48 262144');
+    await waitFor('the script loaded again', () => /KWin script: KWin no longer runs it; loading it again/.test(log()), 20_000);
+    await waitFor('the shortcuts registered again', () => /Vexlo's KDE shortcuts: KDE no longer has them; registering them again/.test(log()), 20_000);
+    await waitFor('Chromium active', chromiumActive);
+    // Twice back and forth: the order is as before.
+    await session.keys.tab();
+    await session.keys.release();
+    await steps.front(2, 'a switch after the repair');
+    await session.keys.tab();
+    await session.keys.release();
+    await steps.front(1, 'and back');
+  });
+
   await step('the copy shortcut puts the front tab\'s address on the clipboard', () => steps.copy(() => pasted(session.env)));
 
   await step('the leader stopped mid-switch: the keyboard comes back to Chromium, and switching goes on when the leader does', () => steps.leaderStopped());

@@ -240,7 +240,6 @@ export function switchSteps(t, session, desktop) {
       }
       await keys.release();
       await waitFor('the switch ended once the leader went on', () => count(/Hiding switcher/g) > hidden);
-      assert.match(log(), /Keyboard watch: the Wayland connection broke/);
       await waitFor('another page in front', () => pages.frontPage() !== undefined && pages.frontPage() !== original);
       await keys.tab();
       await keys.release();

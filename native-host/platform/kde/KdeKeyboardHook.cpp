@@ -55,8 +55,35 @@ bool KdeKeyboardHook::start(Handler handler, std::function<void()>)
     m_relay.start(std::move(handler));
     m_started = true;
     m_options.script->setFrontChanged([this] { frontChanged(); });
+    if (!m_watchingService) {
+        m_watchingService = true;
+        m_options.bus->watchService(kde::shortcutService,
+                                    [this] { registerAgain(QStringLiteral("KDE's global shortcut service started afresh")); });
+    }
+    m_check = m_options.scheduler.every(checkInterval, [this] { checkShortcuts(); });
     frontChanged();
     return true;
+}
+
+void KdeKeyboardHook::checkShortcuts()
+{
+    const QStringList ours = m_options.bus->ourActions();
+    for (const Wanted &wanted : m_wanted) {
+        if (wanted.active && !ours.contains(kde::actionName(wanted.combination)))
+            return registerAgain(QStringLiteral("KDE no longer has them"));
+    }
+}
+
+void KdeKeyboardHook::registerAgain(const QString &why)
+{
+    if (!m_started || m_wanted.empty())
+        return;
+    m_options.log(QStringLiteral("Vexlo's KDE shortcuts: ") + why + QStringLiteral("; registering them again"));
+    for (Wanted &wanted : m_wanted) {
+        wanted.active = false;
+        wanted.refused = false;
+    }
+    apply();
 }
 
 int KdeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
@@ -89,6 +116,9 @@ void KdeKeyboardHook::stop()
     if (!m_started)
         return;
     m_started = false;
+    if (m_check)
+        m_check->cancel();
+    m_check.reset();
     m_options.script->setFrontChanged(nullptr);
     unregisterAll();
     m_options.bus->stopWatchingPresses();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/KeyboardHook.h"
+#include "platform/Scheduler.h"
 #include "platform/wayland/ShortcutRelay.h"
 
 #include <QString>
@@ -37,7 +38,9 @@ class KWinScript;
 //   crash, SIGKILL), the watchdog unregisters them at once, and what a
 //   leader without one left is unregistered by its successor on start.
 // A key that already is someone else's global shortcut (KWin's, another
-// application's, the user's) is left to it, and the log says so.
+// application's, the user's) is left to it, and the log says so. Shortcuts
+// that KGlobalAccel lost (it started afresh, someone removed them) are
+// registered again.
 class KdeKeyboardHook final : public KeyboardHook {
 public:
     using Log = std::function<void(const QString &)>;
@@ -53,6 +56,9 @@ public:
         std::shared_ptr<Watchdog> watchdog = nullptr;
     };
     explicit KdeKeyboardHook(Options options);
+
+    // How often the leader makes sure KGlobalAccel still has its shortcuts.
+    static constexpr double checkInterval = 5.0;
     ~KdeKeyboardHook() override;
 
     bool start(Handler handler, std::function<void()> lost) override;
@@ -72,12 +78,16 @@ private:
     void pressed(const QString &action);
     void unregisterAll();
     void undoWhenGone();
+    void checkShortcuts();
+    void registerAgain(const QString &why);
 
     Options m_options;
     ShortcutRelay m_relay;
     std::vector<Wanted> m_wanted;
     std::optional<QString> m_front;
     bool m_started = false;
+    bool m_watchingService = false;
+    JobHandle m_check;
 };
 
 } // namespace vexlo

@@ -13,6 +13,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstring>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -342,8 +343,13 @@ private:
         self->m_hadKeyboard = false;
         self->awaitKeyboard();
         if (self->m_retakes++ < kRetakes) {
-            self->destroySurface();
+            // The new surface first: while it maps, the old one still stands,
+            // so that nothing hands the keyboard elsewhere in between.
+            wl_surface *oldSurface = std::exchange(self->m_surface, nullptr);
+            zwlr_layer_surface_v1 *oldLayer = std::exchange(self->m_layerSurface, nullptr);
             self->createSurface();
+            zwlr_layer_surface_v1_destroy(oldLayer);
+            wl_surface_destroy(oldSurface);
         }
     }
 
