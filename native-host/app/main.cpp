@@ -6,6 +6,7 @@
 #include "coordination/EventTapLeadership.h"
 #include "coordination/LeaderLock.h"
 #include "coordination/NotificationListener.h"
+#include "coordination/ShortcutStateMachine.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
 #include "core/LogText.h"
@@ -180,9 +181,12 @@ int main(int argc, char **argv)
     // What the setup window says about the desktop: that it has no adapter,
     // or what the adapter has to say (on GNOME: what the Shell extension
     // lacks, with the offer to install it).
-    const DesktopNotice desktopNotice = session.adapter && session.adapter->setupNotice
+    DesktopNotice desktopNotice = session.adapter && session.adapter->setupNotice
         ? session.adapter->setupNotice(folders.home)
-        : DesktopNotice{session.unsupportedNotice(), {}, {}};
+        : DesktopNotice{session.unsupportedNotice(), {}, {}, {}};
+    // The shortcuts the desktop keeps for others, once its services exist.
+    auto takenShortcuts = std::make_shared<std::function<QStringList()>>();
+    desktopNotice.shortcutsTaken = [takenShortcuts] { return *takenShortcuts ? (*takenShortcuts)() : QStringList(); };
     SetupWindowController setupWindows({
         .application = application,
         .updater = updaterViewModel,
@@ -202,6 +206,14 @@ int main(int argc, char **argv)
         .runtimeFolder = runtimeFolder.isEmpty() ? folders.home : runtimeFolder,
         .log = [](const QString &line) { debugLog(line); },
     });
+
+    *takenShortcuts = [&compositor] {
+        if (!compositor.takenShortcuts)
+            return QStringList();
+        const ShortcutsConfiguration shortcuts = BrowserConfigManager::shared().shortcuts();
+        return compositor.takenShortcuts(combinationsToGrab({shortcuts.tabSwitch.keyCode, shortcuts.tabSwitch.modifiers,
+                                                            shortcuts.copyUrl.keyCode, shortcuts.copyUrl.modifiers}));
+    };
 
     StartupHooks hooks;
     // X11 sessions keep their start-up lines as they always were.
@@ -349,12 +361,13 @@ int main(int argc, char **argv)
             });
         }
         if (!direct && session.isWayland() && !session.hasAdapter()) {
-            scheduler.post([desktop] {
+            scheduler.post([desktop, notice = session.unsupportedNotice()] {
                 const std::optional<pid_t> browser = OwnerBrowser::shared().snapshot().ownerBrowserProcessId;
                 if (browser && !desktop->windowsOf(*browser).isEmpty())
                     return;
                 debugLog(QStringLiteral("No keyboard shortcuts for this browser: it runs on a Wayland desktop Vexlo has no adapter for"));
-                sendMessage({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")}});
+                sendMessage({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")},
+                             {QStringLiteral("missing"), notice}});
             });
         }
         // The platform's "finished launching": the first pass of the run loop.

@@ -28,16 +28,26 @@ bool EventTap::setupEventTap()
     KeyboardHook &hook = m_services.hook;
     const bool started = hook.start([this](const KeyboardEvent &event) { return eventTapCallback(event); },
                                     [this] { onHookLost(); });
+    QString reason;
     if (started) {
         m_grabbed = m_services.shortcuts();
         if (hook.grab(combinationsToGrab(m_grabbed)) > 0) {
             m_installed = true;
             return true;
         }
+        reason = hook.unavailableReason();
         hook.stop();
+    } else {
+        reason = hook.unavailableReason();
     }
-    if (m_services.send)
-        m_services.send({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")}});
+    if (m_services.send) {
+        // What the desktop says goes to the extension's popup, in place of
+        // its own advice (which is about X11).
+        QJsonObject error{{QStringLiteral("action"), QStringLiteral("error_no_accessibility")}};
+        if (!reason.isEmpty())
+            error.insert(QStringLiteral("missing"), reason);
+        m_services.send(error);
+    }
     return false;
 }
 

@@ -29,6 +29,10 @@ struct CompositorServices {
     // Why the shortcuts cannot work although the session has an adapter (a
     // part of it is missing); nothing when they can. Asked when needed.
     std::function<std::optional<QString>()> missing;
+    // The combinations among these that the desktop keeps for someone else
+    // (the user's own configuration, another global shortcut), each said in
+    // a sentence for the setup window; asked when it shows them.
+    std::function<QStringList(const std::vector<KeyCombination> &)> takenShortcuts;
 };
 
 struct CompositorEnvironment {

@@ -65,6 +65,10 @@ public:
     // another process may grab the same keys right away. Ends the reports.
     virtual void stop() = 0;
 
+    // Why start() or the last grab() came to nothing, in the user's words
+    // and with what would help; empty when the hook has nothing to add.
+    virtual QString unavailableReason() const { return {}; }
+
     // Bundle identifier of the application in front, by the identity table;
     // nothing for a window of any other program. Cheap: kept up to date as
     // the focus moves, not asked for per call.

@@ -225,6 +225,16 @@ TEST(EventTapSetup, NoDisplayOrNoGrabTellsTheExtension)
         EXPECT_FALSE(rig.hook.running) << "a hook without grabs is stopped again";
     }
     {
+        SCOPED_TRACE("the desktop keeps them for someone else and says so");
+        Rig rig;
+        for (const KeyCombination &c : combinationsToGrab(rig.shortcuts))
+            rig.hook.taken.insert({c.keyCode, c.modifiers});
+        rig.hook.reason = QStringLiteral("Your sway configuration binds Ctrl+Tab itself.");
+        EXPECT_FALSE(rig.tap.setupEventTap());
+        const QJsonObject said{{"action", "error_no_accessibility"}, {"missing", "Your sway configuration binds Ctrl+Tab itself."}};
+        EXPECT_EQ(rig.sent, QList<QJsonObject>{said});
+    }
+    {
         SCOPED_TRACE("only the copy shortcut taken: the switch still works");
         Rig rig;
         rig.hook.taken.insert({8, shiftFlag | commandFlag});

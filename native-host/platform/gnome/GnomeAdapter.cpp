@@ -6,14 +6,22 @@
 #include "GnomeExtensionSetup.h"
 #include "GnomeKeyboardHook.h"
 #include "platform/CompositorServices.h"
+#include "platform/system/BlockingBus.h"
 
 namespace vexlo {
 
 namespace {
 
+// GNOME Shell itself, by its extension system answering on the session bus:
+// desktops that name GNOME but run another shell (Budgie, Phosh) cannot
+// load our extension.
 bool recognisesGnome(const EnvironmentLookup &environment)
 {
-    return currentDesktopNames(environment, "GNOME");
+    return currentDesktopNames(environment, "GNOME")
+        && askSessionBusOnce(environment("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("org.gnome.Shell"),
+                             QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                             QStringLiteral("Get"), {QStringLiteral("org.gnome.Shell.Extensions"), QStringLiteral("ShellVersion")},
+                             std::chrono::milliseconds(1500));
 }
 
 CompositorServices buildGnome(const CompositorEnvironment &environment)

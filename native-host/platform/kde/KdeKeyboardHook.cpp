@@ -34,10 +34,14 @@ bool KdeKeyboardHook::start(Handler handler, std::function<void()>)
     if (!m_options.bus->shortcutServiceRuns()) {
         m_options.log(QStringLiteral("KDE's global shortcut service (KGlobalAccel) does not answer: "
                                      "keyboard shortcuts are not supported here"));
+        m_unavailable = QStringLiteral("KDE's global shortcut service (KGlobalAccel) does not answer, so Vexlo cannot "
+                                       "install its shortcuts.");
         return false;
     }
     if (!m_options.script->load()) {
         m_options.log(QStringLiteral("KWin did not take Vexlo's script: keyboard shortcuts are not supported here"));
+        m_unavailable = QStringLiteral("KWin did not take Vexlo's script, so Vexlo cannot follow the windows or install "
+                                       "its shortcuts.");
         return false;
     }
     if (!m_options.bus->watchPresses([this](const QString &action) { pressed(action); })) {
@@ -91,6 +95,7 @@ int KdeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
     if (!m_started)
         return 0;
     unregisterAll();
+    QStringList conflicts;
     for (const KeyCombination &combination : combinations) {
         const std::optional<int> key = kde::qtKey(combination);
         if (!key) {
@@ -101,14 +106,31 @@ int KdeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         QList<kde::ShortcutOwner> theirs = m_options.bus->owners(*key);
         theirs.removeIf([](const kde::ShortcutOwner &owner) { return owner.component == kde::component; });
         if (!theirs.isEmpty()) {
-            m_options.log(kde::conflictText(*key, theirs));
+            conflicts << kde::conflictText(*key, theirs);
+            m_options.log(conflicts.last());
             continue;
         }
         m_wanted.push_back({combination, *key});
     }
     undoWhenGone();
     apply();
+    m_unavailable = m_wanted.empty() ? conflicts.join(QStringLiteral(". ")) : QString();
     return int(m_wanted.size());
+}
+
+QStringList KdeKeyboardHook::takenByOthers(kde::KdeBus &bus, const std::vector<KeyCombination> &combinations)
+{
+    QStringList texts;
+    for (const KeyCombination &combination : combinations) {
+        const std::optional<int> key = kde::qtKey(combination);
+        if (!key)
+            continue;
+        QList<kde::ShortcutOwner> theirs = bus.owners(*key);
+        theirs.removeIf([](const kde::ShortcutOwner &owner) { return owner.component == kde::component; });
+        if (!theirs.isEmpty())
+            texts << kde::conflictText(*key, theirs) + u'.';
+    }
+    return texts;
 }
 
 void KdeKeyboardHook::stop()

@@ -65,6 +65,11 @@ public:
     int grab(const std::vector<KeyCombination> &combinations) override;
     void stop() override;
     std::optional<QString> frontmostApplication() const override { return m_front; }
+    QString unavailableReason() const override { return m_unavailable; }
+
+    // For each of `combinations` that is someone else's global shortcut
+    // already, the sentence that says whose.
+    static QStringList takenByOthers(kde::KdeBus &bus, const std::vector<KeyCombination> &combinations);
 
 private:
     struct Wanted {
@@ -85,6 +90,7 @@ private:
     ShortcutRelay m_relay;
     std::vector<Wanted> m_wanted;
     std::optional<QString> m_front;
+    QString m_unavailable;
     bool m_started = false;
     bool m_watchingService = false;
     JobHandle m_check;

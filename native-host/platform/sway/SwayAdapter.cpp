@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SwayAdapter.h"
 
+#include "SwayConnection.h"
+
 #include "SwayDesktopWindows.h"
 #include "SwayKeyboardHook.h"
 #include "platform/CompositorServices.h"
@@ -14,11 +16,17 @@ namespace vexlo {
 
 namespace {
 
-// SWAYSOCK names the socket we talk to; a desktop that calls itself "sway"
-// without it leaves us nothing to talk to.
+// SWAYSOCK names the socket we talk to, and it has to answer: a desktop that
+// calls itself "sway" without one, or a SWAYSOCK left from another session,
+// leaves us nothing to talk to.
 bool recognisesSway(const EnvironmentLookup &environment)
 {
-    return !environment("SWAYSOCK").isEmpty();
+    const QString socket = environment("SWAYSOCK");
+    if (socket.isEmpty())
+        return false;
+    sway::Connection connection;
+    connection.setTimeout(std::chrono::milliseconds(500));
+    return connection.open(socket) && connection.request(sway::getVersion, {}).has_value();
 }
 
 CompositorServices buildSway(const CompositorEnvironment &environment)
@@ -41,6 +49,12 @@ CompositorServices buildSway(const CompositorEnvironment &environment)
         .watchdog = watchdog,
     });
     services.desktopWindows = std::make_unique<SwayDesktopWindows>(SwayDesktopWindows::Options{socket, ours, log});
+    services.takenShortcuts = [socket, log](const std::vector<KeyCombination> &combinations) {
+        QStringList texts;
+        for (const KeyCombination &combination : SwayKeyboardHook::usersOwn(socket, combinations, sway::configOrigin, log))
+            texts << sway::takenText(combination);
+        return texts;
+    };
     services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), environment.scheduler, log);
     return services;
 }

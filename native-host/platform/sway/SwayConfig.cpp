@@ -626,6 +626,30 @@ std::vector<KeyCombination> configuredBindings(const ConfigReading &config, cons
     return taken;
 }
 
+QString keyText(const KeyCombination &combination)
+{
+    QString text;
+    for (const auto &[flag, name] : {std::pair{commandFlag, "Super"}, std::pair{controlFlag, "Ctrl"},
+                                     std::pair{optionFlag, "Alt"}, std::pair{shiftFlag, "Shift"}}) {
+        if (combination.modifiers & flag)
+            text += QLatin1String(name) + u'+';
+    }
+    const std::optional<std::uint8_t> code = xKeycodeFromVirtualKey(combination.keyCode);
+    const QStringList names = code ? keysymNames(*code) : QStringList();
+    if (names.isEmpty())
+        return text + QStringLiteral("key %1").arg(combination.keyCode);
+    QString key = names.first();
+    key[0] = key[0].toUpper();
+    return text + key;
+}
+
+QString takenText(const KeyCombination &combination)
+{
+    return keyText(combination)
+        + QStringLiteral(" is bound in your sway configuration, so Vexlo leaves it to that binding. Remove or change "
+                         "it there, or choose another shortcut here, to use it for Vexlo.");
+}
+
 ConfigOrigin configOrigin(pid_t pid)
 {
     const QString proc = QStringLiteral("/proc/") + QString::number(pid);

@@ -65,6 +65,12 @@ ConfigReading readConfig(const QString &mainText, const ConfigOrigin &origin, co
 // default mode (bindsym or bindcode, modifiers in any order and spelling).
 std::vector<KeyCombination> configuredBindings(const ConfigReading &config, const std::vector<KeyCombination> &wanted);
 
+// A combination as a person reads it on the US layout: "Ctrl+Shift+Tab".
+QString keyText(const KeyCombination &combination);
+// The sentence for the setup window about a combination the user's own
+// configuration binds.
+QString takenText(const KeyCombination &combination);
+
 // Where the sway process `pid` read its main file: the path its command line
 // names (-c, --config), else the first of the places sway looks that exists,
 // with sway's own environment. Unknown when its /proc entry cannot be read.

@@ -43,6 +43,7 @@ bool SwayKeyboardHook::start(Handler handler, std::function<void()> lost)
 {
     if (m_started)
         return true;
+    m_unavailable = QStringLiteral("sway does not answer on its IPC socket, so Vexlo cannot install its shortcuts.");
     if (!m_commands.open(m_options.socketPath)) {
         m_options.log(QStringLiteral("sway IPC unavailable (") + m_commands.error()
                       + QStringLiteral("): keyboard shortcuts are not supported here"));
@@ -68,6 +69,7 @@ bool SwayKeyboardHook::start(Handler handler, std::function<void()> lost)
     }
     m_lost = std::move(lost);
     m_started = true;
+    m_unavailable.clear();
     m_relay.start(std::move(handler));
     unbindLeftovers();
     for (const sway::Window &window : parsed->windows) {
@@ -85,16 +87,7 @@ int SwayKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         return 0;
     unbind();
     m_wanted.clear();
-    std::vector<KeyCombination> theirs;
-    if (const std::optional<QByteArray> reply = m_commands.request(sway::getConfig, {})) {
-        const QString config = QJsonDocument::fromJson(*reply).object().value(QLatin1String("config")).toString();
-        const sway::ConfigReading reading =
-            sway::readConfig(config, m_options.configOrigin(m_commands.peerProcess()));
-        if (reading.bounded)
-            m_options.log(QStringLiteral("Your sway configuration is larger than Vexlo reads; "
-                                         "bindings past that point are not seen"));
-        theirs = sway::configuredBindings(reading, combinations);
-    }
+    const std::vector<KeyCombination> theirs = usersOwn(m_options.socketPath, combinations, m_options.configOrigin, m_options.log);
     for (const KeyCombination &combination : combinations) {
         const std::optional<QString> key = sway::bindingKey(combination);
         if (!key) {
@@ -110,7 +103,34 @@ int SwayKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         m_wanted.push_back(combination);
     }
     applyBindings();
+    m_unavailable.clear();
+    if (m_wanted.empty() && !theirs.empty()) {
+        QStringList keys;
+        for (const KeyCombination &combination : theirs)
+            keys << sway::keyText(combination);
+        m_unavailable = QStringLiteral("Your sway configuration binds ") + keys.join(QStringLiteral(", "))
+            + QStringLiteral(" itself, so Vexlo leaves them to it. Remove or change those bindings, or choose other "
+                             "shortcuts in Vexlo's setup window.");
+    }
     return int(m_wanted.size());
+}
+
+std::vector<KeyCombination> SwayKeyboardHook::usersOwn(const QString &socketPath,
+                                                       const std::vector<KeyCombination> &combinations,
+                                                       const std::function<sway::ConfigOrigin(pid_t)> &origin,
+                                                       const std::function<void(const QString &)> &log)
+{
+    sway::Connection connection;
+    if (!connection.open(socketPath))
+        return {};
+    const std::optional<QByteArray> reply = connection.request(sway::getConfig, {});
+    if (!reply)
+        return {};
+    const QString config = QJsonDocument::fromJson(*reply).object().value(QLatin1String("config")).toString();
+    const sway::ConfigReading reading = sway::readConfig(config, origin(connection.peerProcess()));
+    if (reading.bounded)
+        log(QStringLiteral("Your sway configuration is larger than Vexlo reads; bindings past that point are not seen"));
+    return sway::configuredBindings(reading, combinations);
 }
 
 void SwayKeyboardHook::stop()

@@ -69,6 +69,13 @@ public:
     int grab(const std::vector<KeyCombination> &combinations) override;
     void stop() override;
     std::optional<QString> frontmostApplication() const override { return m_front; }
+    QString unavailableReason() const override { return m_unavailable; }
+
+    // The combinations among `combinations` that the user's configuration
+    // binds, asked of the sway at `socketPath`.
+    static std::vector<KeyCombination> usersOwn(const QString &socketPath, const std::vector<KeyCombination> &combinations,
+                                                const std::function<sway::ConfigOrigin(pid_t)> &origin,
+                                                const std::function<void(const QString &)> &log);
 
 private:
     void onEvent(const sway::Message &message);
@@ -90,6 +97,7 @@ private:
     std::vector<KeyCombination> m_wanted;   // what grab() asked for, minus the user's own bindings
     std::vector<QString> m_bound;           // binding keys now bound
     std::optional<QString> m_front;
+    QString m_unavailable;
     bool m_started = false;
 };
 

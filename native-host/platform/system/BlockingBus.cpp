@@ -3,6 +3,9 @@
 
 #include "SocketIo.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -422,6 +425,30 @@ std::optional<BlockingBus::Value> BlockingBus::awaitReply(std::uint32_t serial, 
         close();
         return std::nullopt;
     }
+}
+
+std::optional<BlockingBus::Value> askSessionBusOnce(const QString &address, const QString &service, const QString &path,
+                                                     const QString &interface, const QString &member,
+                                                     const std::vector<BlockingBus::Argument> &arguments,
+                                                     std::chrono::milliseconds timeout)
+{
+    static QMutex mutex;
+    static QHash<QString, std::optional<BlockingBus::Value>> answers;
+    QString key = address + u'\n' + service + u'\n' + path + u'\n' + interface + u'\n' + member;
+    for (const BlockingBus::Argument &argument : arguments)
+        key += u'\n' + (std::holds_alternative<QString>(argument) ? std::get<QString>(argument) : std::get<QStringList>(argument).join(u'\t'));
+    QMutexLocker lock(&mutex);
+    if (const auto known = answers.constFind(key); known != answers.cend())
+        return *known;
+    std::optional<BlockingBus::Value> answer;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    BlockingBus bus;
+    if (!address.isEmpty() && bus.connect(address, timeout)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        answer = bus.call(service, path, interface, member, arguments, std::max(left, std::chrono::milliseconds(1)));
+    }
+    answers.insert(key, answer);
+    return answer;
 }
 
 } // namespace vexlo

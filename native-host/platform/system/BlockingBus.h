@@ -59,4 +59,13 @@ private:
     QString m_error;
 };
 
+// One question to the session bus at `address`, for deciding which desktop
+// runs before Qt does: the answer, or nothing when the bus or the service
+// did not answer within `timeout` (connecting included). The same question
+// to the same bus is asked once per process.
+std::optional<BlockingBus::Value> askSessionBusOnce(const QString &address, const QString &service, const QString &path,
+                                                     const QString &interface, const QString &member,
+                                                     const std::vector<BlockingBus::Argument> &arguments,
+                                                     std::chrono::milliseconds timeout);
+
 } // namespace vexlo

@@ -479,6 +479,23 @@ TEST(KdeKeyboardHook, LeavesOtherShortcutsAloneAndCleansUpAfterACrashedLeader)
                                                 "it in System Settings, Keyboard, Shortcuts to use it for Vexlo")))
         << rig.log.join("\n").toStdString();
 
+    EXPECT_TRUE(rig.hook->unavailableReason().isEmpty()) << "the others work";
+    EXPECT_EQ(KdeKeyboardHook::takenByOthers(*rig.bus, kShortcuts),
+              QStringList({"Ctrl+Tab is already a global shortcut in KDE (\"Walk Through Windows\" of KWin); Vexlo leaves it "
+                           "to that and does not take it. Change or remove it in System Settings, Keyboard, Shortcuts to "
+                           "use it for Vexlo."}))
+        << "our own actions are not someone else's";
+    {
+        Rig all;
+        for (const KeyCombination &c : kShortcuts)
+            all.bus->taken[*qtKey(c)] = {{QStringLiteral("kwin"), QStringLiteral("KWin"), QStringLiteral("x"), QStringLiteral("X")}};
+        ASSERT_TRUE(all.startHook());
+        EXPECT_EQ(all.hook->grab(kShortcuts), 0);
+        EXPECT_TRUE(all.hook->unavailableReason().startsWith(QLatin1String("Ctrl+Tab is already a global shortcut in KDE")))
+            << all.hook->unavailableReason().toStdString();
+        EXPECT_TRUE(all.hook->unavailableReason().contains(QLatin1String("Meta+Shift+C is already a global shortcut")));
+    }
+
     // A key KGlobalAccel will not grant is said once, not at every focus change.
     Rig refused;
     refused.bus->refused = {Qt::META | Qt::SHIFT | Qt::Key_C};

@@ -503,6 +503,35 @@ TEST(SwayKeyboardHook, LeavesTheUsersShortcutsAndCleansUpAfterACrashedLeader)
     }
 }
 
+// What the user binds is said in plain words: each such shortcut for the
+// setup window, and when none is left, why the extension's popup should not
+// expect any.
+TEST(SwayKeyboardHook, SaysWhichShortcutsTheUsersConfigurationKeeps)
+{
+    HookRig rig;
+    const ConfigFolder config({{"config", "set $mod Mod4\nbindsym Ctrl+Tab focus next\nbindsym Ctrl+Shift+Tab focus prev\n"
+                                          "include keys\n"},
+                               {"keys", "bindsym $mod+Shift+c reload\n"}});
+    rig.origin = config.origin();
+    rig.sway.setConfig(QStringLiteral("set $mod Mod4\nbindsym Ctrl+Tab focus next\nbindsym Ctrl+Shift+Tab focus prev\ninclude keys\n"));
+    ASSERT_TRUE(rig.start());
+    EXPECT_EQ(rig.hook->grab(kShortcuts), 0);
+    EXPECT_EQ(rig.hook->unavailableReason(),
+              QStringLiteral("Your sway configuration binds Ctrl+Tab, Ctrl+Shift+Tab, Super+Shift+C itself, so Vexlo leaves "
+                             "them to it. Remove or change those bindings, or choose other shortcuts in Vexlo's setup window."));
+    const std::vector<KeyCombination> taken =
+        SwayKeyboardHook::usersOwn(rig.sway.path(), {{48, 0x40000}, {9, 0x40000}}, [&](pid_t) { return rig.origin; }, [](const QString &) {});
+    EXPECT_EQ(taken, std::vector<KeyCombination>({{48, 0x40000}}));
+    EXPECT_EQ(sway::takenText(taken.front()),
+              QStringLiteral("Ctrl+Tab is bound in your sway configuration, so Vexlo leaves it to that binding. Remove or "
+                             "change it there, or choose another shortcut here, to use it for Vexlo."));
+
+    rig.sway.setConfig(QStringLiteral("bindsym Ctrl+Tab focus next\n"));
+    rig.origin = {};
+    EXPECT_EQ(rig.hook->grab(kShortcuts), 2);
+    EXPECT_TRUE(rig.hook->unavailableReason().isEmpty()) << "some shortcuts work";
+}
+
 TEST(SwayKeyboardHook, ACompositorThatMisbehavesIsNotSupportedAndNothingHangs)
 {
     struct Row {
