@@ -38,9 +38,12 @@ desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vex
     // KWin keeps our panel above Chromium, where vexlo placed it, out of
     // the taskbar and without the focus.
     placed: async (strip) => {
-      const windows = await session.windows();
-      const panel = windows.find((w) => w.caption === 'Vexlo switcher');
-      assert.ok(panel, JSON.stringify(windows));
+      // KWin lists the strip once it maps it; a strip that maps late says so.
+      const asked = Date.now();
+      let windows = [];
+      const panel = await waitFor(() => `the strip in KWin's window list (${JSON.stringify(windows)})`,
+        async () => (windows = await session.windows()).find((w) => w.caption === 'Vexlo switcher'), 3000);
+      if (Date.now() - asked > 500) console.log(`# the strip entered KWin's window list ${Date.now() - asked} ms after it was placed`);
       assert.deepEqual([panel.x, panel.y, panel.width, panel.height], [strip.x, strip.y, strip.width, strip.height]);
       assert.equal(panel.keepAbove, true);
       assert.equal(panel.skipTaskbar, true);
