@@ -13,6 +13,7 @@ namespace {
 
 const QString kTargetBrowser = QStringLiteral("targetBrowser");
 const QString kCombineWindows = QStringLiteral("combineWindows");
+const QString kFrontPid = QStringLiteral("frontPid");
 
 } // namespace
 
@@ -149,11 +150,15 @@ void EventTap::postCtrlTabNotification(Direction direction, bool showUI)
     const auto id = getFrontmostBrowserBundleId();
     if (!id)
         return;
-    m_services.center.post(QString::fromLatin1(ctrlTabNotificationName),
-                           {{QStringLiteral("direction"), QString::fromLatin1(directionName(direction))},
-                            {QStringLiteral("showUI"), showUI},
-                            {kCombineWindows, combineFor(*id)},
-                            {kTargetBrowser, *id}});
+    QVariantMap info{{QStringLiteral("direction"), QString::fromLatin1(directionName(direction))},
+                     {QStringLiteral("showUI"), showUI},
+                     {kCombineWindows, combineFor(*id)},
+                     {kTargetBrowser, *id}};
+    // Which process's window was in front: its host tells its extension,
+    // which may no longer count as focused by the time the press reaches it.
+    if (const std::optional<pid_t> pid = m_services.hook.frontmostProcess())
+        info.insert(kFrontPid, QString::number(*pid));
+    m_services.center.post(QString::fromLatin1(ctrlTabNotificationName), info);
     debugLog(QStringLiteral("Posted ctrl-tab notification for browser: ") + *id);
 }
 

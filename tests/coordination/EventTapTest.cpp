@@ -204,6 +204,20 @@ TEST(EventTapPosts, NotificationsNameTheFrontBrowserAndItsWindowSetting)
     EXPECT_EQ(rig.center.posted[0].second.value("targetBrowser"), QVariant("com.brave.Browser"));
 }
 
+TEST(EventTapPosts, TheSwitchNamesTheProcessInFrontWhereTheHookKnowsIt)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.tap.setupEventTap());
+    rig.play("+ctrl tab -ctrl");
+    ASSERT_FALSE(rig.center.posted.isEmpty());
+    EXPECT_FALSE(rig.center.posted.first().second.contains("frontPid")) << "a hook that does not know says nothing";
+    rig.center.posted.clear();
+    rig.hook.frontProcess = 4083;
+    rig.play("+ctrl tab -ctrl");
+    ASSERT_FALSE(rig.center.posted.isEmpty());
+    EXPECT_EQ(rig.center.posted.first().second.value("frontPid"), QVariant(QStringLiteral("4083")));
+}
+
 TEST(EventTapSetup, NoDisplayOrNoGrabTellsTheExtension)
 {
     const QJsonObject refused{{"action", "error_no_accessibility"}};

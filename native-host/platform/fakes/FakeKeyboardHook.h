@@ -41,6 +41,7 @@ public:
     }
     std::optional<QString> frontmostApplication() const override { return front; }
     QString unavailableReason() const override { return reason; }
+    std::optional<pid_t> frontmostProcess() const override { return frontProcess; }
 
     // Modifier keys: the new flags after a press or release.
     void flags(std::uint64_t now)
@@ -67,6 +68,7 @@ public:
 
     bool available = true;
     QString reason; // what the desktop says when nothing could be grabbed
+    std::optional<pid_t> frontProcess;
     bool running = false;
     std::optional<QString> front;
     std::set<std::pair<std::int64_t, std::uint64_t>> taken;   // grabbed by another program

@@ -18,7 +18,7 @@ const QString kWatchdogOwner = QStringLiteral("KDE shortcuts");
 
 KdeKeyboardHook::KdeKeyboardHook(Options options)
     : m_options(std::move(options))
-    , m_relay(m_options.scheduler, m_options.makeModifierWatch)
+    , m_relay(m_options.makeModifierWatch)
 {
 }
 
@@ -146,6 +146,7 @@ void KdeKeyboardHook::stop()
     m_options.bus->stopWatchingPresses();
     m_relay.stop();
     m_front.reset();
+    m_frontProcess.reset();
 }
 
 void KdeKeyboardHook::unregisterAll()
@@ -169,13 +170,17 @@ void KdeKeyboardHook::undoWhenGone()
 void KdeKeyboardHook::frontChanged()
 {
     std::optional<QString> front;
+    std::optional<pid_t> process;
     if (const std::optional<kde::KWinWindow> window = m_options.script->front(); window && window->pid > 0) {
         if (const std::optional<QString> executable = m_options.processes.executableOf(window->pid)) {
-            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable))
+            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable)) {
                 front = application->bundleId;
+                process = window->pid;
+            }
         }
     }
     m_front = front;
+    m_frontProcess = process;
     apply();
 }
 

@@ -65,6 +65,7 @@ public:
     int grab(const std::vector<KeyCombination> &combinations) override;
     void stop() override;
     std::optional<QString> frontmostApplication() const override { return m_front; }
+    std::optional<pid_t> frontmostProcess() const override { return m_frontProcess; }
     QString unavailableReason() const override { return m_unavailable; }
 
     // For each of `combinations` that is someone else's global shortcut
@@ -90,6 +91,7 @@ private:
     ShortcutRelay m_relay;
     std::vector<Wanted> m_wanted;
     std::optional<QString> m_front;
+    std::optional<pid_t> m_frontProcess;
     QString m_unavailable;
     bool m_started = false;
     bool m_watchingService = false;

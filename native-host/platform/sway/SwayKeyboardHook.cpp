@@ -28,7 +28,7 @@ const QString kWatchdogOwner = QStringLiteral("sway bindings");
 
 SwayKeyboardHook::SwayKeyboardHook(Options options)
     : m_options(std::move(options))
-    , m_relay(m_options.scheduler, m_options.makeModifierWatch)
+    , m_relay(m_options.makeModifierWatch)
 {
     m_commands.setTimeout(m_options.ipcTimeout);
     m_events.setTimeout(m_options.ipcTimeout);
@@ -144,6 +144,7 @@ void SwayKeyboardHook::stop()
     m_relay.stop();
     m_wanted.clear();
     m_front.reset();
+    m_frontProcess.reset();
 }
 
 void SwayKeyboardHook::onEvent(const sway::Message &message)
@@ -184,6 +185,7 @@ void SwayKeyboardHook::onLost(const QString &reason)
     m_commands.close();
     m_relay.stop();
     m_front.reset();
+    m_frontProcess.reset();
     if (m_lost) {
         // Out of the IPC callback: the owner may tear the hook down.
         QMetaObject::invokeMethod(
@@ -205,6 +207,7 @@ void SwayKeyboardHook::focusChanged(const sway::Window &window)
         }
     }
     m_front = front;
+    m_frontProcess = front ? std::optional<pid_t>(window.pid) : std::nullopt;
     applyBindings();
 }
 

@@ -61,14 +61,13 @@ public:
     };
     explicit SwayKeyboardHook(Options options);
 
-    // How long after the first press of a switch the watch takes the keyboard.
-    static constexpr double keyboardHandoverDelay = ShortcutRelay::keyboardHandoverDelay;
     ~SwayKeyboardHook() override;
 
     bool start(Handler handler, std::function<void()> lost) override;
     int grab(const std::vector<KeyCombination> &combinations) override;
     void stop() override;
     std::optional<QString> frontmostApplication() const override { return m_front; }
+    std::optional<pid_t> frontmostProcess() const override { return m_frontProcess; }
     QString unavailableReason() const override { return m_unavailable; }
 
     // The combinations among `combinations` that the user's configuration
@@ -97,6 +96,7 @@ private:
     std::vector<KeyCombination> m_wanted;   // what grab() asked for, minus the user's own bindings
     std::vector<QString> m_bound;           // binding keys now bound
     std::optional<QString> m_front;
+    std::optional<pid_t> m_frontProcess;
     QString m_unavailable;
     bool m_started = false;
 };

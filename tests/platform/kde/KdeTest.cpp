@@ -407,6 +407,7 @@ TEST(KdeKeyboardHook, TheShortcutsAreActiveOnlyWhileABrowserHasTheFocus)
         rig.scheduler.advance(KWinScript::emptyFrontSettles);
         EXPECT_EQ(rig.bus->taken_calls(), step.calls);
         EXPECT_EQ(rig.hook->frontmostApplication(), step.front);
+        EXPECT_EQ(rig.hook->frontmostProcess(), step.front ? std::optional<pid_t>(kChromium) : std::nullopt);
     }
 
     // When our watch takes the keyboard mid-switch, KWin reports no active
@@ -435,11 +436,8 @@ TEST(KdeKeyboardHook, PressesBecomeKeysAndTheWatchTakesTheKeyboardForTheRelease)
     ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
     rig.bus->pressed(QStringLiteral("key 48 262144"));
     EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000"}));
-    EXPECT_TRUE(rig.watchCalls.isEmpty()) << "the browser checks it is in front first";
-    rig.scheduler.advance(ShortcutRelay::keyboardHandoverDelay);
-    EXPECT_EQ(rig.watchCalls, QStringList({"watch 40000"}));
+    EXPECT_EQ(rig.watchCalls, QStringList({"watch 40000"})) << "the watch takes the keyboard at the press";
     rig.bus->pressed(QStringLiteral("key 48 262144"));
-    rig.scheduler.advance(ShortcutRelay::keyboardHandoverDelay);
     EXPECT_EQ(rig.watchCalls, QStringList({"watch 40000"})) << "one watch per switch";
     rig.reportFlags(0);
     EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000", "key 48 40000", "flags 0"}));

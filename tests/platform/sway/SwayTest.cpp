@@ -427,6 +427,7 @@ TEST(SwayKeyboardHook, BindsOnlyWhileABrowserHasTheFocus)
         rig.send(sway::windowEvent, step.event);
         EXPECT_TRUE(rig.commandsArrive(step.commands)) << rig.sway.commands().join(" | ").toStdString();
         EXPECT_EQ(rig.hook->frontmostApplication(), step.front);
+        EXPECT_EQ(rig.hook->frontmostProcess(), step.front ? std::optional<pid_t>(kChromium) : std::nullopt);
     }
 
     rig.sway.clearCommands();
@@ -441,18 +442,17 @@ TEST(SwayKeyboardHook, BindingEventsBecomeKeyPressesAndTheKeyWindowWatchesTheRel
     ASSERT_TRUE(rig.start());
     ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
     rig.send(sway::bindingEvent, bindingEvent(QStringLiteral("nop vexlo 48 262144")));
-    EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000"}));
-    // A moment later the key window takes the focus and reads the keyboard's state with it:
-    // no Control is held on this test's keyboard, which is the case of a
-    // release that came before the focus did. It is the release.
-    rig.scheduler.advance(SwayKeyboardHook::keyboardHandoverDelay);
+    // The key window takes the focus at the press and reads the keyboard's
+    // state with it: no Control is held on this test's keyboard, which is the
+    // case of a release that came before the focus did. It is the release.
     EXPECT_TRUE(test::processEventsUntil([&] { return rig.events.size() >= 3; }, 2s));
     EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000", "flags 0"}));
     rig.events.clear();
     rig.send(sway::bindingEvent, bindingEvent(QStringLiteral("nop vexlo 48 393216")));
     // Where the focus does not come at all, the switch ends after the
     // time-out instead of running for ever.
-    rig.scheduler.advance(SwayKeyboardHook::keyboardHandoverDelay + ModifierWatch::keyboardTimeout);
+    rig.scheduler.advance(ModifierWatch::keyboardTimeout);
+    test::processEventsUntil([&] { return rig.events.size() >= 3; }, 2s);
     EXPECT_EQ(rig.events, QStringList({"flags 60000", "key 48 60000", "flags 0"}));
     // The copy shortcut ends with its key: no key window.
     rig.events.clear();
