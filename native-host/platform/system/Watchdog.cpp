@@ -30,7 +30,7 @@ constexpr char kArm = 'W';    // deadline in milliseconds; the descriptor comes 
 constexpr char kAlive = 'A';
 constexpr char kDisarm = 'I';
 
-constexpr qsizetype kMaxOrder = 256 * 1024;
+constexpr qsizetype kMaxOrder = 64 * 1024;
 constexpr int kChannelFd = 3;
 // How long one step may take once we are gone.
 constexpr auto kStepTimeout = std::chrono::milliseconds(1000);
