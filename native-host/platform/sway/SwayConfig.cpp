@@ -365,8 +365,12 @@ QStringList includedPaths(const QString &line, const QString &folder, const Envi
     }
     QStringList paths;
     for (QString pattern : std::as_const(words)) {
-        if (!pattern.startsWith(u'/'))
+        if (!pattern.startsWith(u'/')) {
+            // Relative to a file whose folder we do not know: not ours to guess.
+            if (folder.isEmpty())
+                continue;
             pattern = folder + u'/' + pattern;
+        }
         glob_t found{};
         const QByteArray encoded = QFile::encodeName(pattern);
         if (::glob(encoded.constData(), 0, nullptr, &found) == 0) {
@@ -568,8 +572,7 @@ private:
 
     void include(const QString &line, const QString &folder)
     {
-        const QString base = folder.isEmpty() ? QDir::currentPath() : folder;
-        for (const QString &path : includedPaths(line, base, m_origin.environment)) {
+        for (const QString &path : includedPaths(line, folder, m_origin.environment)) {
             const QString canonical = QFileInfo(path).canonicalFilePath();
             if (canonical.isEmpty() || m_chain.contains(canonical))
                 continue;

@@ -288,6 +288,19 @@ TEST(SwayConfig, TheUsersOwnBindingsAreFoundWhereverSwayReadsThem)
     }
 }
 
+TEST(SwayConfig, WhereTheMainFileLivesIsNotGuessed)
+{
+    // sway's main file came from a place we could not learn: absolute
+    // includes are read, relative ones are not resolved against our own folder.
+    const ConfigFolder folder({{"keys", "bindsym Ctrl+Tab nop\n"}, {"other", "bindsym Ctrl+Shift+Tab nop\n"}});
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.dir.path());
+    const sway::ConfigReading reading =
+        sway::readConfig(QStringLiteral("include other\ninclude %1/keys\n").arg(folder.dir.path()), {});
+    QDir::setCurrent(previous);
+    EXPECT_EQ(sway::configuredBindings(reading, {{48, 0x40000}, {48, 0x60000}}), std::vector<KeyCombination>({{48, 0x40000}}));
+}
+
 // Configurations made to exhaust a reader: a chain of variables each naming
 // the next twice (expanding inserted text again would double it per link),
 // values doubled at every `set` (sway itself grows these), a file including
