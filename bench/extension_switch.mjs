@@ -17,7 +17,7 @@
 import {fileURLToPath} from 'node:url';
 
 import {loggedStrip, missingParts, sleep, startChromiumSession, stripOnScreen, waitFor} from '../tests/extension/chromium-session.mjs';
-import {busTimes, percentile} from './measure.mjs';
+import {notifications, percentile} from './measure.mjs';
 
 const root = fileURLToPath(new URL('../', import.meta.url));
 const env = {
@@ -35,7 +35,7 @@ if (missing.length) {
 }
 
 const session = await startChromiumSession({pageCount: TABS, env, screen: '1920x1080'});
-const bus = busTimes(session.busAddress);
+const bus = notifications(session.busAddress);
 const {keys, pages, log, pixel} = session;
 
 // The page that became visible after `events` reports, other than `before`.
@@ -46,13 +46,13 @@ const newlyVisible = (before, events) => {
 
 // From the release signal to the page that became visible after it.
 async function releaseToVisible() {
-  const signals = bus.times.length;
+  const signals = bus.events.length;
   const events = pages.events.length;
   const before = pages.frontPage();
   await keys.release();
-  await waitFor('the release on the bus', () => bus.times.length > signals);
+  const release = await waitFor('the release on the bus', () => bus.first('com.vexlo.ctrlRelease', signals));
   const shown = await waitFor('a page to come to the front', () => newlyVisible(before, events));
-  return shown.at - bus.times[signals];
+  return shown.at - release.at;
 }
 
 // The first moment (ms since the epoch) the strip's pixels are on screen,
@@ -75,7 +75,7 @@ try {
   const strip = await waitFor('the placement', () => loggedStrip(log(), session.screenHeight));
   await keys.release();
   await waitFor('the warm-up switch', () => newlyVisible(before, events));
-  await waitFor('the monitor', () => bus.times.length >= 2);
+  await waitFor('the monitor', () => bus.events.length >= 2);
   await waitFor('the strip to go', () => !stripOnScreen(pixel, strip));
 
   const results = {
@@ -90,12 +90,13 @@ try {
     await keys.tab();
     quick.push(await releaseToVisible());
 
-    const signals = bus.times.length;
+    const signals = bus.events.length;
     await keys.tab();
     const appeared = await stripAppears(strip);
-    await waitFor('the press and the show request on the bus', () => bus.times.length > signals + 1);
-    toStrip.push(appeared - bus.times[signals]);
-    requestToStrip.push(appeared - bus.times[signals + 1]);
+    const press = await waitFor('the press on the bus', () => bus.first('com.vexlo.ctrlTab', signals));
+    const request = await waitFor('the show request on the bus', () => bus.first('com.vexlo.requestShowUI', signals));
+    toStrip.push(appeared - press.at);
+    requestToStrip.push(appeared - request.at);
     await keys.tab();
     held.push(await releaseToVisible());
     await waitFor('the strip to go', () => !stripOnScreen(pixel, strip));

@@ -22,6 +22,36 @@ export function busTimes(busAddress, {
   return {times, monitor, stop: () => monitor.kill()};
 }
 
+// The notifications between vexlo instances on the bus at `busAddress`, as
+// {at (ms since the epoch, dbus-monitor's stamp), name ("com.vexlo.ctrlTab")},
+// in order: a figure that starts at a release starts at its own signal.
+export function notifications(busAddress) {
+  const events = [];
+  const monitor = spawn('dbus-monitor', ['--address', busAddress, "type='signal',interface='com.vexlo.Events'"],
+    {stdio: ['ignore', 'pipe', 'ignore']});
+  let rest = '';
+  let at;
+  monitor.stdout.on('data', (chunk) => {
+    const lines = (rest + chunk).split('\n');
+    rest = lines.pop();
+    for (const line of lines) {
+      const stamp = line.match(/^signal time=([0-9.]+) .*member=Notification/);
+      if (stamp) {
+        at = Number(stamp[1]) * 1000;
+        continue;
+      }
+      const name = at !== undefined && line.match(/^\s+string "(com\.vexlo\.[A-Za-z]+)"/);
+      if (name) {
+        events.push({at, name: name[1]});
+        at = undefined;
+      }
+    }
+  });
+  // The first notification called `name` from the `from`th on.
+  const first = (name, from) => events.slice(from).find((e) => e.name === name);
+  return {events, first, monitor, stop: () => monitor.kill()};
+}
+
 export function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];

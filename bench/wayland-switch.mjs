@@ -9,7 +9,8 @@
 // - Chromium with 20 tabs and the extension: from the Tab press (the
 //   "com.vexlo.ctrlTab" signal on the bus) to the strip's pixels read back
 //   from the screen, and from Control's release to the chosen page visible,
-//   quick and held.
+//   quick and held: from the release's signal on the bus (as the X11
+//   benchmark measures it) and from the moment the key went up.
 import {spawn} from 'node:child_process';
 import {copyFileSync, mkdirSync, mkdtempSync} from 'node:fs';
 import {tmpdir} from 'node:os';
@@ -18,7 +19,7 @@ import {fileURLToPath} from 'node:url';
 
 import {loggedStrip, sleep, waitFor} from '../tests/extension/chromium-session.mjs';
 import {KEY} from '../tests/wayland/sway-session.mjs';
-import {busTimes, percentile} from './measure.mjs';
+import {notifications, percentile} from './measure.mjs';
 
 const root = fileURLToPath(new URL('../', import.meta.url));
 export const benchEnv = {
@@ -148,20 +149,22 @@ export async function benchmarkSwitching(desktop, switches) {
   const session = await desktop.startWithChromium({pageCount: TABS, env});
   const {keys, pages, log} = session;
   try {
-    const {times: bus, monitor} = busTimes(session.busAddress);
+    const {events: bus, first, monitor} = notifications(session.busAddress);
     session.processes.children.push(monitor);
     const newlyVisible = (before, events) => {
       const front = pages.frontPage();
       return front !== undefined && front !== before && pages.events.slice(events).find((e) => e.page === front && e.state === 'visible');
     };
+    // From the release's signal, and from the key going up.
     const releaseToVisible = async () => {
       const signals = bus.length;
       const events = pages.events.length;
       const before = pages.frontPage();
+      const released = now();
       await keys.release();
-      await waitFor('the release on the bus', () => bus.length > signals);
+      const signal = await waitFor('the release on the bus', () => first('com.vexlo.ctrlRelease', signals));
       const shown = await waitFor('a page to come to the front', () => newlyVisible(before, events));
-      return shown.at - bus[signals];
+      return [shown.at - signal.at, shown.at - released];
     };
     // Warm-up: where the strip goes, and what the page shows there without it.
     await keys.tab();
@@ -173,22 +176,30 @@ export async function benchmarkSwitching(desktop, switches) {
     const toStrip = [];
     const quick = [];
     const held = [];
+    const quickKey = [];
+    const heldKey = [];
     for (let i = 0; i < switches; i++) {
       await keys.tab();
-      quick.push(await releaseToVisible());
+      const [quickSignal, quickFromKey] = await releaseToVisible();
+      quick.push(quickSignal);
+      quickKey.push(quickFromKey);
       await watch.before?.();
       const signals = bus.length;
       await keys.tab();
       const appeared = await watch.appears();
-      await waitFor('the press on the bus', () => bus.length > signals);
-      toStrip.push(appeared - bus[signals]);
+      const press = await waitFor('the press on the bus', () => first('com.vexlo.ctrlTab', signals));
+      toStrip.push(appeared - press.at);
       await keys.tab();
-      held.push(await releaseToVisible());
+      const [heldSignal, heldFromKey] = await releaseToVisible();
+      held.push(heldSignal);
+      heldKey.push(heldFromKey);
       await sleep(300);
     }
     report(`held, Tab pressed to strip on screen (${TABS} tabs)`, toStrip);
     report('quick switch, release to tab visible', quick);
     report('held switch, release to tab visible', held);
+    report('quick switch, Control going up to tab visible', quickKey);
+    report('held switch, Control going up to tab visible', heldKey);
     if (watch.reads) report(watch.label, watch.reads);
     monitor.kill();
   } finally {

@@ -93,7 +93,7 @@ export class SwitchController {
     switch (message.action) {
       case 'cycle_next':
       case 'cycle_prev':
-        return this.cycle(message.action, message.show_ui === true, message.current_window_only !== false);
+        return this.cycle(message.action, message.show_ui === true, message.current_window_only !== false, message.in_front === true);
       case 'request_show_ui':
         return this.requestShowUI();
       case 'end_switch':
@@ -125,9 +125,14 @@ export class SwitchController {
     }
   }
 
-  async cycle(action, showUI, currentWindowOnly) {
+  // A switch begins in the browser whose window was in front when its key
+  // was pressed. Some desktops give the keyboard to a window of their own at
+  // that press (to see Control go up), and the browser then counts as
+  // unfocused before the switch's first message arrives: the host says so
+  // (`hostSawUsInFront`) where it knows which process had the window.
+  async cycle(action, showUI, currentWindowOnly, hostSawUsInFront) {
     if (!this.current()) {
-      if (!(await this.inFront())) return;
+      if (!hostSawUsInFront && !(await this.inFront())) return;
       const tabs = await this.switchList(currentWindowOnly);
       const session = {tabs, selected: firstSelection(tabs.length, action), shown: false, prepared: false, lastEvent: this.now()};
       this.session = session;

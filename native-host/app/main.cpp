@@ -6,6 +6,7 @@
 #include "coordination/EventTapLeadership.h"
 #include "coordination/LeaderLock.h"
 #include "coordination/NotificationListener.h"
+#include "coordination/ShortcutStateMachine.h"
 #include "core/DebugLog.h"
 #include "core/Globals.h"
 #include "core/LogText.h"
@@ -36,6 +37,8 @@
 #include "platform/system/ProcessFacts.h"
 #include "platform/system/ProcessProbe.h"
 #include "platform/system/ProcessTree.h"
+#include "platform/system/Watchdog.h"
+#include "platform/wayland/CompositorLoss.h"
 #include "platform/x11/DisplayLoss.h"
 #include "platform/x11/DisplayProbe.h"
 #include "setup/SetupWindow.h"
@@ -51,6 +54,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 using namespace vexlo;
@@ -94,6 +98,10 @@ bool combineAllWindowsOf(const QString &bundleId)
 
 int main(int argc, char **argv)
 {
+    // Our watchdog, started by ourselves: nothing else of the program runs.
+    if (argc == 2 && std::strcmp(argv[1], watchdogArgument) == 0)
+        return runWatchdog(3);
+
     // A browser that closed our stdout must not kill us silently before the
     // clean-up; a failed write is enough.
     std::signal(SIGPIPE, SIG_IGN);
@@ -135,8 +143,10 @@ int main(int argc, char **argv)
     QApplication qtApplication(qtArgc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
         debugLog(QStringLiteral("Qt: ") + logText(message, kQtMessageLength));
-        // Qt warns of a broken display connection right before its exit(1).
+        // Qt warns of a broken display connection right before its exit(1),
+        // and of a broken Wayland connection before its _exit().
         leaveIfTheDisplayIsLost();
+        leaveIfTheCompositorIsLost(message);
     });
 
     QtDisplayProbe display;
@@ -171,14 +181,12 @@ int main(int argc, char **argv)
     // What the setup window says about the desktop: that it has no adapter,
     // or what the adapter has to say (on GNOME: what the Shell extension
     // lacks, with the offer to install it).
-    const DesktopNotice desktopNotice = session.adapter && session.adapter->setupNotice
-        ? session.adapter->setupNotice(folders.home,
-                                       [] {
-                                           // The saved shortcuts, not the defaults.
-                                           BrowserConfigManager::shared();
-                                           return combinationsToGrab(activeShortcuts());
-                                       })
-        : DesktopNotice{session.unsupportedNotice(), {}, {}};
+    DesktopNotice desktopNotice = session.adapter && session.adapter->setupNotice
+        ? session.adapter->setupNotice(folders.home)
+        : DesktopNotice{session.unsupportedNotice(), {}, {}, {}};
+    // The shortcuts the desktop keeps for others, once its services exist.
+    auto takenShortcuts = std::make_shared<std::function<QStringList()>>();
+    desktopNotice.shortcutsTaken = [takenShortcuts] { return *takenShortcuts ? (*takenShortcuts)() : QStringList(); };
     SetupWindowController setupWindows({
         .application = application,
         .updater = updaterViewModel,
@@ -202,6 +210,14 @@ int main(int argc, char **argv)
         .runtimeFolder = runtime.path,
         .log = [](const QString &line) { debugLog(line); },
     });
+
+    *takenShortcuts = [&compositor] {
+        if (!compositor.takenShortcuts)
+            return QStringList();
+        const ShortcutsConfiguration shortcuts = BrowserConfigManager::shared().shortcuts();
+        return compositor.takenShortcuts(combinationsToGrab({shortcuts.tabSwitch.keyCode, shortcuts.tabSwitch.modifiers,
+                                                            shortcuts.copyUrl.keyCode, shortcuts.copyUrl.modifiers}));
+    };
 
     StartupHooks hooks;
     // X11 sessions keep their start-up lines as they always were, unless
@@ -366,12 +382,13 @@ int main(int argc, char **argv)
                 compositor.watchMissing(tell);
         }
         if (!direct && session.isWayland() && !session.hasAdapter()) {
-            scheduler.post([desktop] {
+            scheduler.post([desktop, notice = session.unsupportedNotice()] {
                 const std::optional<pid_t> browser = OwnerBrowser::shared().snapshot().ownerBrowserProcessId;
                 if (browser && !desktop->windowsOf(*browser).isEmpty())
                     return;
                 debugLog(QStringLiteral("No keyboard shortcuts for this browser: it runs on a Wayland desktop Vexlo has no adapter for"));
-                sendMessage({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")}});
+                sendMessage({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")},
+                             {QStringLiteral("missing"), notice}});
             });
         }
         // The platform's "finished launching": the first pass of the run loop.
@@ -389,11 +406,15 @@ int main(int argc, char **argv)
         });
     };
 
-    leaveAtOnceWhenTheDisplayIsLost([&hooks] {
-        debugLog(QStringLiteral("Lost the X display, leaving"));
-        hooks.cleanupEventTapLock();
-        hooks.cleanupUpdateCheckLock();
-    });
+    const auto leaveFor = [&hooks](const QString &what) {
+        return [&hooks, what] {
+            debugLog(QStringLiteral("Lost the ") + what + QStringLiteral(", leaving"));
+            hooks.cleanupEventTapLock();
+            hooks.cleanupUpdateCheckLock();
+        };
+    };
+    leaveAtOnceWhenTheDisplayIsLost(leaveFor(QStringLiteral("X display")));
+    leaveAtOnceWhenTheCompositorIsLost(leaveFor(QStringLiteral("Wayland compositor")));
     const int status = runVexlo(platform, hooks);
     // The reader thread may still be blocked in read(2); leave without running
     // static destructors underneath it.

@@ -13,6 +13,7 @@ namespace {
 
 const QString kTargetBrowser = QStringLiteral("targetBrowser");
 const QString kCombineWindows = QStringLiteral("combineWindows");
+const QString kFrontPid = QStringLiteral("frontPid");
 
 } // namespace
 
@@ -28,16 +29,26 @@ bool EventTap::setupEventTap()
     KeyboardHook &hook = m_services.hook;
     const bool started = hook.start([this](const KeyboardEvent &event) { return eventTapCallback(event); },
                                     [this] { onHookLost(); });
+    QString reason;
     if (started) {
         m_grabbed = m_services.shortcuts();
         if (hook.grab(combinationsToGrab(m_grabbed)) > 0) {
             m_installed = true;
             return true;
         }
+        reason = hook.unavailableReason();
         hook.stop();
+    } else {
+        reason = hook.unavailableReason();
     }
-    if (m_services.send)
-        m_services.send({{QStringLiteral("action"), QStringLiteral("error_no_accessibility")}});
+    if (m_services.send) {
+        // What the desktop says goes to the extension's popup, in place of
+        // its own advice (which is about X11).
+        QJsonObject error{{QStringLiteral("action"), QStringLiteral("error_no_accessibility")}};
+        if (!reason.isEmpty())
+            error.insert(QStringLiteral("missing"), reason);
+        m_services.send(error);
+    }
     return false;
 }
 
@@ -139,11 +150,15 @@ void EventTap::postCtrlTabNotification(Direction direction, bool showUI)
     const auto id = getFrontmostBrowserBundleId();
     if (!id)
         return;
-    m_services.center.post(QString::fromLatin1(ctrlTabNotificationName),
-                           {{QStringLiteral("direction"), QString::fromLatin1(directionName(direction))},
-                            {QStringLiteral("showUI"), showUI},
-                            {kCombineWindows, combineFor(*id)},
-                            {kTargetBrowser, *id}});
+    QVariantMap info{{QStringLiteral("direction"), QString::fromLatin1(directionName(direction))},
+                     {QStringLiteral("showUI"), showUI},
+                     {kCombineWindows, combineFor(*id)},
+                     {kTargetBrowser, *id}};
+    // Which process's window was in front: its host tells its extension,
+    // which may no longer count as focused by the time the press reaches it.
+    if (const std::optional<pid_t> pid = m_services.hook.frontmostProcess())
+        info.insert(kFrontPid, QString::number(*pid));
+    m_services.center.post(QString::fromLatin1(ctrlTabNotificationName), info);
     debugLog(QStringLiteral("Posted ctrl-tab notification for browser: ") + *id);
 }
 

@@ -77,9 +77,18 @@ void setupNotificationListener(NotificationListenerContext context)
                      + QStringLiteral(", showUI=") + boolText(*showUI));
             if (!*showUI)
                 run(ctx->switchStarted);
-            send({{QStringLiteral("action"), *direction},
-                  {QStringLiteral("show_ui"), *showUI},
-                  {QStringLiteral("current_window_only"), !*combineWindows}});
+            QJsonObject message{{QStringLiteral("action"), *direction},
+                                {QStringLiteral("show_ui"), *showUI},
+                                {QStringLiteral("current_window_only"), !*combineWindows}};
+            // The leader saw our browser's window in front at the press: the
+            // extension acts on the switch even when its window no longer
+            // has the focus (a window of the desktop's took the keyboard).
+            bool valid = false;
+            const qint64 frontPid = stringValue(userInfo, QStringLiteral("frontPid")).value_or(QString()).toLongLong(&valid);
+            const std::optional<pid_t> ours = ctx->owner.snapshot().ownerBrowserProcessId;
+            if (valid && ours && frontPid == qint64(*ours))
+                message.insert(QStringLiteral("in_front"), true);
+            send(message);
         } else {
             debugLog(QStringLiteral("Ignoring ctrl-tab notification - target=") + logText(*target)
                      + QStringLiteral(", we are=") + logText(owner.value_or(QStringLiteral("unknown"))));

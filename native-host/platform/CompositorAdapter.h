@@ -2,11 +2,8 @@
 #pragma once
 
 #include "DesktopSession.h"
-#include "KeyboardHook.h"
 
-#include <functional>
 #include <span>
-#include <vector>
 
 namespace vexlo {
 
@@ -20,16 +17,21 @@ struct CompositorServices;
 struct CompositorAdapter {
     // For the log and the setup window: "sway", "GNOME".
     const char *name;
-    // Whether a Wayland session with this environment is this compositor's.
+    // Whether a Wayland session with this environment is this compositor's,
+    // by what is there to talk to (its socket answers, its service on the
+    // session bus), not by the desktop's name alone. It may ask, briefly,
+    // before Qt runs.
     bool (*recognises)(const EnvironmentLookup &environment);
     // How the shortcuts travel here, ending the session's log line.
     const char *shortcutsThrough;
     // Called once the QGuiApplication runs.
     CompositorServices (*build)(const CompositorEnvironment &environment);
-    // The setup window's notice on this desktop; null: none. `shortcuts`
-    // gives the key combinations of the shortcuts in force.
-    DesktopNotice (*setupNotice)(const QString &home,
-                                 const std::function<std::vector<KeyCombination>()> &shortcuts) = nullptr;
+    // The setup window's notice on this desktop; null: none.
+    DesktopNotice (*setupNotice)(const QString &home) = nullptr;
+    // When the session is this desktop's but `recognises` said no (an older
+    // release, say): why it cannot be served, in plain words for the setup
+    // window and the extension's popup; empty: nothing to add. Null: never.
+    QString (*notServed)(const EnvironmentLookup &environment) = nullptr;
 };
 
 // Every adapter, in the order they are asked: the first that recognises the

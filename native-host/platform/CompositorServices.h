@@ -33,6 +33,10 @@ struct CompositorServices {
     // comes and goes): calls the function it is given each time. Null: it
     // does not change.
     std::function<void(std::function<void()>)> watchMissing;
+    // The combinations among these that the desktop keeps for someone else
+    // (the user's own configuration, another global shortcut), each said in
+    // a sentence for the setup window; asked when it shows them.
+    std::function<QStringList(const std::vector<KeyCombination> &)> takenShortcuts;
 };
 
 struct CompositorEnvironment {

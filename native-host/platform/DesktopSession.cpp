@@ -38,6 +38,12 @@ DesktopSession detectDesktopSession(const EnvironmentLookup &environment,
             break;
         }
     }
+    for (const CompositorAdapter *adapter : adapters) {
+        if (session.adapter || !session.notServed.isEmpty())
+            break;
+        if (adapter->notServed)
+            session.notServed = adapter->notServed(environment);
+    }
     if (session.desktopName.isEmpty() && session.adapter)
         session.desktopName = QString::fromLatin1(session.adapter->name);
     // Hyprland names no desktop; its own variable still tells who it is.
@@ -71,6 +77,8 @@ QString DesktopSession::describe() const
     if (hasAdapter())
         return QStringLiteral("Desktop session: Wayland (") + name + QStringLiteral("), ")
             + QString::fromLatin1(adapter->shortcutsThrough);
+    if (!notServed.isEmpty())
+        return QStringLiteral("Desktop session: Wayland (") + name + QStringLiteral("), ") + notServed;
     return QStringLiteral("Desktop session: Wayland (") + name
         + QStringLiteral("), no adapter for this compositor: only browsers on XWayland get the shortcuts");
 }
@@ -79,10 +87,12 @@ QString DesktopSession::unsupportedNotice() const
 {
     if (server != Server::Wayland || hasAdapter())
         return {};
+    if (!notServed.isEmpty())
+        return notServed;
     const QString name = desktopName.isEmpty() ? QStringLiteral("an unknown Wayland desktop") : desktopName;
     return QStringLiteral("Wayland session on ") + name
         + QStringLiteral(": Vexlo cannot watch the keyboard here yet, so Ctrl+Tab only works in browsers "
-                         "running on XWayland.");
+                         "running on XWayland. In an X11 session it works in every browser.");
 }
 
 } // namespace vexlo

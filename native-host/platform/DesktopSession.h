@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <span>
@@ -26,6 +27,9 @@ struct DesktopSession {
     // XDG_CURRENT_DESKTOP as found (or the compositor's own name), for the
     // log and the setup window.
     QString desktopName;
+    // Why the desktop that runs here gets no adapter, when its adapter could
+    // tell (an older release); empty otherwise.
+    QString notServed;
 
     bool isWayland() const { return server == Server::Wayland; }
     bool hasAdapter() const { return adapter != nullptr; }
@@ -33,8 +37,8 @@ struct DesktopSession {
     QByteArray qtPlatform() const;
     // One line for the log: "Desktop session: Wayland (sway), ...".
     QString describe() const;
-    // For the setup window when shortcuts cannot work natively; empty when
-    // they can.
+    // For the setup window and the extension's popup when shortcuts cannot
+    // work natively; empty when they can.
     QString unsupportedNotice() const;
 };
 
@@ -44,6 +48,9 @@ struct DesktopNotice {
     QString text;
     QString actionLabel;
     std::function<QString()> action;
+    // The shortcuts now set that the desktop leaves to someone else, a
+    // sentence each; asked whenever the shortcuts show.
+    std::function<QStringList()> shortcutsTaken;
 };
 
 using EnvironmentLookup = std::function<QString(const char *name)>;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 namespace vexlo {
@@ -64,6 +65,14 @@ public:
     // Releases every grab and returns once the display has processed it, so
     // another process may grab the same keys right away. Ends the reports.
     virtual void stop() = 0;
+
+    // The process whose window is in front, where the hook knows it and a
+    // supported browser is in front; nothing otherwise.
+    virtual std::optional<pid_t> frontmostProcess() const { return std::nullopt; }
+
+    // Why start() or the last grab() came to nothing, in the user's words
+    // and with what would help; empty when the hook has nothing to add.
+    virtual QString unavailableReason() const { return {}; }
 
     // Bundle identifier of the application in front, by the identity table;
     // nothing for a window of any other program. Cheap: kept up to date as

@@ -53,7 +53,7 @@ QWidget *sectionHeader(const QString &title)
 }
 
 SetupView::SetupView(BrowserConfigManager &config, UpdaterControl &updater, const DesktopNotice &notice, QWidget *parent)
-    : QWidget(parent), m_config(config), m_updater(updater)
+    : QWidget(parent), m_config(config), m_updater(updater), m_shortcutsTaken(notice.shortcutsTaken)
 {
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -186,6 +186,14 @@ QWidget *SetupView::shortcutsSection()
     resetRow->addWidget(reset);
     resetRow->addStretch(1);
     layout->addLayout(resetRow);
+    // What the desktop keeps for someone else, in its own words.
+    m_taken = label(QString(), 11);
+    m_taken->setObjectName(QStringLiteral("shortcutsTaken"));
+    m_taken->setWordWrap(true);
+    m_taken->setContentsMargins(4, 0, 4, 0);
+    setTextColour(m_taken, orange());
+    m_taken->hide();
+    layout->addWidget(m_taken);
     return box;
 }
 
@@ -339,6 +347,9 @@ void SetupView::showShortcuts()
 {
     m_tabSwitchRecorder->setDisplayString(m_config.shortcuts().tabSwitch.displayString());
     m_copyUrlRecorder->setDisplayString(m_config.shortcuts().copyUrl.displayString());
+    const QStringList taken = m_shortcutsTaken ? m_shortcutsTaken() : QStringList();
+    m_taken->setText(taken.join(u'\n'));
+    m_taken->setVisible(!taken.isEmpty());
 }
 
 } // namespace vexlo

@@ -48,6 +48,8 @@ private:
     ShortcutRecorder *m_tabSwitchRecorder = nullptr;
     ShortcutRecorder *m_copyUrlRecorder = nullptr;
     QWidget *m_notice = nullptr;
+    QLabel *m_taken = nullptr;
+    std::function<QStringList()> m_shortcutsTaken;
     QPushButton *m_done = nullptr;
 };
 

@@ -204,6 +204,20 @@ TEST(EventTapPosts, NotificationsNameTheFrontBrowserAndItsWindowSetting)
     EXPECT_EQ(rig.center.posted[0].second.value("targetBrowser"), QVariant("com.brave.Browser"));
 }
 
+TEST(EventTapPosts, TheSwitchNamesTheProcessInFrontWhereTheHookKnowsIt)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.tap.setupEventTap());
+    rig.play("+ctrl tab -ctrl");
+    ASSERT_FALSE(rig.center.posted.isEmpty());
+    EXPECT_FALSE(rig.center.posted.first().second.contains("frontPid")) << "a hook that does not know says nothing";
+    rig.center.posted.clear();
+    rig.hook.frontProcess = 4083;
+    rig.play("+ctrl tab -ctrl");
+    ASSERT_FALSE(rig.center.posted.isEmpty());
+    EXPECT_EQ(rig.center.posted.first().second.value("frontPid"), QVariant(QStringLiteral("4083")));
+}
+
 TEST(EventTapSetup, NoDisplayOrNoGrabTellsTheExtension)
 {
     const QJsonObject refused{{"action", "error_no_accessibility"}};
@@ -223,6 +237,16 @@ TEST(EventTapSetup, NoDisplayOrNoGrabTellsTheExtension)
         EXPECT_FALSE(rig.tap.setupEventTap());
         EXPECT_EQ(rig.sent, QList<QJsonObject>{refused});
         EXPECT_FALSE(rig.hook.running) << "a hook without grabs is stopped again";
+    }
+    {
+        SCOPED_TRACE("the desktop keeps them for someone else and says so");
+        Rig rig;
+        for (const KeyCombination &c : combinationsToGrab(rig.shortcuts))
+            rig.hook.taken.insert({c.keyCode, c.modifiers});
+        rig.hook.reason = QStringLiteral("Your sway configuration binds Ctrl+Tab itself.");
+        EXPECT_FALSE(rig.tap.setupEventTap());
+        const QJsonObject said{{"action", "error_no_accessibility"}, {"missing", "Your sway configuration binds Ctrl+Tab itself."}};
+        EXPECT_EQ(rig.sent, QList<QJsonObject>{said});
     }
     {
         SCOPED_TRACE("only the copy shortcut taken: the switch still works");

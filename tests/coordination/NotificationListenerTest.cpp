@@ -48,7 +48,10 @@ protected:
 
     void setOwner(const std::optional<QString> &bundleId)
     {
-        owner.update([&](OwnerBrowser::Snapshot &s) { s.ownerBrowserBundleId = bundleId; });
+        owner.update([&](OwnerBrowser::Snapshot &s) {
+            s.ownerBrowserBundleId = bundleId;
+            s.ownerBrowserProcessId = bundleId ? std::optional<pid_t>(4083) : std::nullopt;
+        });
     }
 
     void install()
@@ -138,6 +141,12 @@ TEST_F(NotificationListenerTest, ForwardsOnlyWhatTargetsTheOwnerBrowser)
          with(with(with(firstPress, "direction", "cycle_prev"), "showUI", true), "combineWindows", true), kChrome,
          {QJsonObject{{"action", "cycle_prev"}, {"show_ui", true}, {"current_window_only", false}}},
          {"Received ctrl-tab notification for our browser: direction=cycle_prev, showUI=true"}},
+        {"ctrlTab from our browser's window", "com.vexlo.ctrlTab", with(firstPress, "frontPid", "4083"), kChrome,
+         {QJsonObject{{"action", "cycle_next"}, {"show_ui", false}, {"current_window_only", true}, {"in_front", true}}},
+         {"Received ctrl-tab notification for our browser: direction=cycle_next, showUI=false"}},
+        {"ctrlTab from another process of the same browser", "com.vexlo.ctrlTab", with(firstPress, "frontPid", "4999"), kChrome,
+         {QJsonObject{{"action", "cycle_next"}, {"show_ui", false}, {"current_window_only", true}}},
+         {"Received ctrl-tab notification for our browser: direction=cycle_next, showUI=false"}},
         {"ctrlTab for another browser", "com.vexlo.ctrlTab", firstPress, kBrave, {},
          {"Ignoring ctrl-tab notification - target=com.google.Chrome, we are=com.brave.Browser"}},
         {"ctrlTab before the owner is known", "com.vexlo.ctrlTab", firstPress, std::nullopt, {},

@@ -332,20 +332,23 @@ TEST_F(HostProcessTest, WaylandSessionsAreNamedAndMissingShortcutsReported)
         const char *name;
         QStringList environment;
         QStringList lines;
+        const char *missing; // what the extension's popup hears, as it begins
     };
     const QString noAdapter = QStringLiteral("Desktop session: Wayland (Wayfire), no adapter for this compositor: "
                                              "only browsers on XWayland get the shortcuts");
+    const QString noAdapterHere = QStringLiteral("No keyboard shortcuts for this browser: it runs on a Wayland desktop Vexlo has no adapter for");
     const std::vector<Row> rows{
         // Qt stays on X (XWayland here stands in for it): the X11 hook works
         // for X browsers, but this one has no window there.
         {"a compositor without adapter",
          {"WAYLAND_DISPLAY=wayland-vexlo-none", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=Wayfire"},
-         {noAdapter, "No keyboard shortcuts for this browser: it runs on a Wayland desktop Vexlo has no adapter for"}},
-        // SWAYSOCK names a socket nobody listens on.
+         {noAdapter, noAdapterHere}, "Wayland session on Wayfire: Vexlo cannot watch the keyboard here yet"},
+        // SWAYSOCK names a socket nobody listens on: no sway to talk to.
         {"sway whose socket is gone",
          {"WAYLAND_DISPLAY=wayland-vexlo-none", "SWAYSOCK=/nonexistent/sway-ipc.sock", "XDG_CURRENT_DESKTOP=sway"},
-         {"Desktop session: Wayland (sway), shortcuts through its IPC",
-          "sway IPC unavailable (No such file or directory): keyboard shortcuts are not supported here"}},
+         {"Desktop session: Wayland (sway), no adapter for this compositor: only browsers on XWayland get the shortcuts",
+          noAdapterHere},
+         "Wayland session on sway: Vexlo cannot watch the keyboard here yet"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -356,10 +359,17 @@ TEST_F(HostProcessTest, WaylandSessionsAreNamedAndMissingShortcutsReported)
         // Whatever else the shared test display allows (another test may
         // hold the same grabs), the extension hears that its keys cannot work.
         QStringList actions;
-        while (const auto frame = host.readFrame(1s))
+        QStringList missing;
+        while (const auto frame = host.readFrame(1s)) {
             actions << frame->value("action").toString();
+            if (frame->contains("missing"))
+                missing << frame->value("missing").toString();
+        }
         EXPECT_TRUE(actions.contains("ready")) << actions.join(", ").toStdString();
         EXPECT_TRUE(actions.contains("error_no_accessibility")) << actions.join(", ").toStdString();
+        // Its own words, not the popup's advice for X11.
+        EXPECT_TRUE(std::any_of(missing.begin(), missing.end(), [&](const QString &m) { return m.startsWith(QLatin1String(row.missing)); }))
+            << missing.join(" | ").toStdString();
         EXPECT_TRUE(linesInOrder(host.log(), row.lines));
         host.closeStdin();
         EXPECT_EQ(host.waitForExit(1000ms), 0);

@@ -260,3 +260,23 @@ test('a host that prepares the strip: the list goes ahead, the strip is revealed
     });
   }
 });
+
+// On some desktops a window of the desktop's takes the keyboard the moment
+// the switch key is pressed (to see Control go up), and the browser reports
+// itself unfocused before the switch's first message arrives. The host says
+// when the leader saw this browser's window in front at the press.
+test('a switch the host saw begin in this browser is acted on, though its window lost the focus since', async () => {
+  const rows = [
+    {name: 'the host saw our window in front', message: {...next(false), in_front: true}, sent: ['hide'], active: 11},
+    {name: 'the host says nothing: our own focus decides', message: next(false), sent: [], active: 13},
+    {name: 'not a yes', message: {...next(false), in_front: 'true'}, sent: [], active: 13},
+  ];
+  for (const row of rows) {
+    const {browser, sent, controller} = setup();
+    browser.inFront = false;
+    await controller.receive(row.message);
+    await controller.receive(end);
+    assert.deepEqual(sent.map(brief), row.sent, row.name);
+    assert.equal(browser.activeTabId(), row.active, row.name);
+  }
+});

@@ -9,6 +9,10 @@
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -44,6 +48,20 @@ void writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permis
     if (permissions)
         file.setPermissions(permissions);
 }
+
+// GNOME Shell's extension system as the Shell answers on the bus: what tells
+// a GNOME Shell session from a desktop that only names GNOME.
+class ShellStandIn final : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        connection.send(message.member() == QLatin1String("Get")
+                            ? message.createReply(QVariant::fromValue(QDBusVariant(QStringLiteral("48.7"))))
+                            : message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), {}));
+        return true;
+    }
+};
 
 class SetupWindowTest : public ::testing::Test {
 protected:
@@ -371,6 +389,10 @@ TEST_F(SetupWindowTest, OnGnomeTheWindowInstallsTheShellExtension)
               "case \"$1\" in get) cat \"$f\" 2>/dev/null || echo '@as []';; set) printf '%s\\n' \"$4\" > \"$f\";; esac\n",
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     writeFile(home.file("gsettings-org.gnome.shell-enabled-extensions"), "['other@example.org']\n");
+    ShellStandIn shellObject;
+    QDBusConnection shell = QDBusConnection::connectToBus(bus.address(), QStringLiteral("shell"));
+    ASSERT_TRUE(shell.registerService(QStringLiteral("org.gnome.Shell")));
+    ASSERT_TRUE(shell.registerVirtualObject(QStringLiteral("/org/gnome/Shell"), &shellObject));
     auto setup = std::make_unique<HostProcess>(HostProcess::Options{
         .arguments = {}, .home = home.home(), .busAddress = bus.address(), .stdinPipe = false,
         .extraEnvironment = environment() + QStringList{"WAYLAND_DISPLAY=wayland-vexlo-none", "XDG_CURRENT_DESKTOP=GNOME"}});
@@ -392,6 +414,7 @@ TEST_F(SetupWindowTest, OnGnomeTheWindowInstallsTheShellExtension)
     EXPECT_EQ(readFile(home.file("gsettings-org.gnome.shell-enabled-extensions")), "['other@example.org', 'vexlo@vexlo.com']\n");
     setup->signal(SIGTERM);
     EXPECT_EQ(setup->waitForExit(2s), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("shell"));
 }
 
 TEST_F(SetupWindowTest, ExtensionNoticeComesWithTheNotificationAndCloses)

@@ -486,9 +486,11 @@ private:
 
     void serveRequest(int fd)
     {
-        // Hyprland reads until a short read; our clients close their side.
+        // As Hyprland does: reads of 1023 bytes until a short one (or the
+        // end, where a client closes its side after a request of exactly
+        // that many).
         QByteArray request;
-        char buffer[4096];
+        char buffer[1023];
         for (;;) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 2000) <= 0)
@@ -497,6 +499,8 @@ private:
             if (n <= 0)
                 break;
             request.append(buffer, n);
+            if (n < qsizetype(sizeof buffer))
+                break;
         }
         QByteArray reply;
         {

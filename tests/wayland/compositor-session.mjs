@@ -2,11 +2,12 @@
 // compositor runs it: a scratch folder with the session's home, its
 // configuration and runtime folders, the processes started for it and the
 // compositor's latest output.
-import {existsSync, mkdirSync, mkdtempSync, rmSync} from 'node:fs';
+import assert from 'node:assert/strict';
+import {existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 
-import {Processes, missingParts as browserMissing} from '../extension/chromium-session.mjs';
+import {BUNDLED_EXTENSION_ORIGIN, Processes, missingParts as browserMissing, waitFor} from '../extension/chromium-session.mjs';
 
 // What a session needs and this machine lacks: Chromium and vexlo, the
 // helpers ctest names in `variables`, the compositor's `tools`.
@@ -61,4 +62,26 @@ export function newSession({compositor, prefix, logLimit = 20000}) {
     },
   };
   return session;
+}
+
+// A vexlo native host that leads in a running session ({processes, home,
+// env, compositor}) loses its compositor: it gives both locks back and ends
+// with status 1, saying so, instead of leaving them for the next instances
+// to wait out.
+export async function hostLosesTheCompositor(session) {
+  const logFile = join(session.home, 'vexlo_debug.log');
+  const log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
+  // The browser's pipes: ours, held open.
+  const host = session.processes.start(process.env.VEXLO_BINARY, [BUNDLED_EXTENSION_ORIGIN], {env: session.env, stdio: ['pipe', 'ignore', 'ignore']});
+  const ended = new Promise((resolve) => host.on('exit', (code, signal) => resolve({code, signal})));
+  await waitFor('the leader', () => log().includes('Event tap setup complete (we are the leader)'));
+  await waitFor('its run loop', () => log().includes('Starting NSApplication run loop'));
+  assert.ok(existsSync(join(session.home, '.vexlo_eventtap.lock')));
+  session.compositor.kill('SIGKILL');
+  const {code, signal} = await ended;
+  assert.deepEqual({code, signal}, {code: 1, signal: null}, log().slice(-2000));
+  assert.match(log(), /Lost the Wayland compositor, leaving/);
+  assert.match(log(), /Posted leader-resigned notification/);
+  assert.ok(!existsSync(join(session.home, '.vexlo_eventtap.lock')), 'the keyboard lock is free');
+  assert.ok(!existsSync(join(session.home, '.vexlo_updatechecker.lock')), 'the update lock is free');
 }

@@ -38,6 +38,7 @@ export async function startKWin(options = {}) {
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     session.keepLog(compositor.stderr);
+    session.compositor = compositor;
     await waitFor('KWin\'s Wayland socket', () => readdirSync(runtime).includes(socket));
     const env = {...base0, WAYLAND_DISPLAY: socket, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'KDE', KDE_SESSION_VERSION: '6',
       VEXLO_TEST_PANEL_DUMP: panels};

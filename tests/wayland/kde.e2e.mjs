@@ -9,9 +9,11 @@
 //
 // Needs VEXLO_BINARY, ENABLE_BROWSER, TYPIST and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
+import {test} from 'node:test';
 
 import {waitFor} from '../extension/chromium-session.mjs';
-import {missingParts, startKWinSession} from './kde-session.mjs';
+import {hostLosesTheCompositor} from './compositor-session.mjs';
+import {missingParts, startKWin, startKWinSession} from './kde-session.mjs';
 import {pasted} from './sway-session.mjs';
 import {desktopTest, switchSteps} from './switch-steps.mjs';
 
@@ -36,9 +38,12 @@ desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vex
     // KWin keeps our panel above Chromium, where vexlo placed it, out of
     // the taskbar and without the focus.
     placed: async (strip) => {
-      const windows = await session.windows();
-      const panel = windows.find((w) => w.caption === 'Vexlo switcher');
-      assert.ok(panel, JSON.stringify(windows));
+      // KWin lists the strip once it maps it; a strip that maps late says so.
+      const asked = Date.now();
+      let windows = [];
+      const panel = await waitFor(() => `the strip in KWin's window list (${JSON.stringify(windows)})`,
+        async () => (windows = await session.windows()).find((w) => w.caption === 'Vexlo switcher'), 3000);
+      if (Date.now() - asked > 500) console.log(`# the strip entered KWin's window list ${Date.now() - asked} ms after it was placed`);
       assert.deepEqual([panel.x, panel.y, panel.width, panel.height], [strip.x, strip.y, strip.width, strip.height]);
       assert.equal(panel.keepAbove, true);
       assert.equal(panel.skipTaskbar, true);
@@ -51,11 +56,43 @@ desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vex
 
   await step('Control+Tab in another application reaches it unchanged, and nothing is posted', () => steps.otherApplication());
 
+  await step('our script and a shortcut taken from KWin and KGlobalAccel are put back, and switching works again', async () => {
+    const pid = steps.hostPid();
+    await session.scripting('unloadScript', `vexlo-${pid}`);
+    await session.gdbus('--dest', 'org.kde.kglobalaccel', '--object-path', '/kglobalaccel', '--method',
+      'org.kde.KGlobalAccel.unregister', 'vexlo', 'key 48 262144');
+    await waitFor('the script loaded again', () => /KWin script: KWin no longer runs it; loading it again/.test(log()), 20_000);
+    await waitFor('the shortcuts registered again', () => /Vexlo's KDE shortcuts: KDE no longer has them; registering them again/.test(log()), 20_000);
+    await waitFor('Chromium active', chromiumActive);
+    // Twice back and forth: the order is as before.
+    await session.keys.tab();
+    await session.keys.release();
+    await steps.front(2, 'a switch after the repair');
+    await session.keys.tab();
+    await session.keys.release();
+    await steps.front(1, 'and back');
+  });
+
   await step('the copy shortcut puts the front tab\'s address on the clipboard', () => steps.copy(() => pasted(session.env)));
 
+  await step('the leader stopped mid-switch: the keyboard comes back to Chromium, and switching goes on when the leader does', () => steps.leaderStopped());
+
+  // The dead leader's watchdog unregistered its shortcuts; the next leader
+  // unloads its script.
   await step('the leader killed mid-switch: the next one cleans up and works, and nothing swallows the keys', () => steps.leaderKilled(async () => {
-    await waitFor('the shortcuts left behind removed', () => /Removing \d+ KDE shortcuts left by an earlier Vexlo/.test(log()));
-    assert.match(log(), /Unloaded 1 KWin scripts left by Vexlo processes that ended/);
+    await waitFor('the script left behind unloaded', () => /Unloaded 1 KWin scripts left by Vexlo processes that ended/.test(log()));
+    assert.doesNotMatch(log(), /Removing \d+ KDE shortcuts left by an earlier Vexlo/);
     await waitFor('Chromium active', chromiumActive);
   }));
+
+  await step('the leader killed with no Vexlo to follow: Control+Tab and the copy shortcut reach Chromium at once', () => steps.leaderGone());
+});
+
+test('KWin goes away under the leader: both locks are given back and vexlo ends with status 1', {skip: missingParts().length ? `missing: ${missingParts().join(', ')}` : false, timeout: 90_000}, async () => {
+  const session = await startKWin();
+  try {
+    await hostLosesTheCompositor(session);
+  } finally {
+    await session.stop();
+  }
 });

@@ -3,8 +3,8 @@
 // loaded in a temporary profile and vexlo enabled for it there, a typist that
 // sends real key codes through the virtual-keyboard protocol, and the screen
 // read back with grim. Runs inside the Debian 13 root (scripts/wayland-root.sh).
-import {readdirSync, writeFileSync} from 'node:fs';
-import {join} from 'node:path';
+import {mkdirSync, readdirSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
 
 import {BUNDLE_ID, pageServer, privateBus, run, startBrowser, waitFor} from '../extension/chromium-session.mjs';
 import {missingParts as sessionMissing, newSession} from './compositor-session.mjs';
@@ -125,12 +125,18 @@ export async function startSway(options = {}) {
     const swayConfig = join(folder, 'sway.conf');
     const [width, height] = (options.screen || '1280x800').split('x').map(Number);
     writeFileSync(swayConfig, `output HEADLESS-1 resolution ${width}x${height}\nxwayland disable\n${options.swayConfig || ''}`);
+    // Files the configuration includes, by their path from its folder.
+    for (const [name, text] of Object.entries(options.swayFiles || {})) {
+      mkdirSync(dirname(join(folder, name)), {recursive: true});
+      writeFileSync(join(folder, name), text);
+    }
     const base0 = {PATH: env0.PATH, HOME: home, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: busAddress, LANG: 'C.UTF-8'};
     const sway = processes.start('sway', ['-c', swayConfig], {
       env: {...base0, WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman'},
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     session.keepLog(sway.stderr);
+    session.compositor = sway;
     const socket = await waitFor('sway\'s IPC socket', () => readdirSync(runtime).find((name) => name.startsWith('sway-ipc.')));
     const display = await waitFor('sway\'s Wayland socket', () => readdirSync(runtime).find((name) => /^wayland-\d+$/.test(name)));
     const env = {...base0, SWAYSOCK: join(runtime, socket), WAYLAND_DISPLAY: display, XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'sway'};

@@ -7,9 +7,13 @@
 //
 // Needs VEXLO_BINARY, ENABLE_BROWSER, TYPIST and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
+import {test} from 'node:test';
+import {existsSync, readFileSync} from 'node:fs';
+import {join} from 'node:path';
 
 import {waitFor} from '../extension/chromium-session.mjs';
-import {findWindow, missingParts, pasted, startSwaySession} from './sway-session.mjs';
+import {hostLosesTheCompositor} from './compositor-session.mjs';
+import {findWindow, missingParts, pasted, startSway, startSwaySession} from './sway-session.mjs';
 import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
 
 desktopTest('Control+Tab in Chromium on sway through the extension and vexlo', {missing: missingParts(), timeout: 300_000, start: startSwaySession}, async (t, session) => {
@@ -45,6 +49,40 @@ desktopTest('Control+Tab in Chromium on sway through the extension and vexlo', {
 
   await step('the copy shortcut puts the front tab\'s address on the clipboard', () => steps.copy(() => pasted(session.env)));
 
+  await step('the leader stopped mid-switch: the keyboard comes back to Chromium, and switching goes on when the leader does', () => steps.leaderStopped());
+
   await step('the leader killed mid-switch: the next one binds again, and no stale binding swallows the keys', () => steps.leaderKilled(
     () => waitFor('the bindings left behind removed', () => /Removing \d+ sway key bindings left by an earlier Vexlo/.test(log()))));
+
+  await step('the leader killed with no Vexlo to follow: Control+Tab and the copy shortcut reach Chromium at once', () => steps.leaderGone());
+});
+
+test('sway goes away under the leader: both locks are given back and vexlo ends with status 1', {skip: missingParts().length ? `missing: ${missingParts().join(', ')}` : false, timeout: 90_000}, async () => {
+  const session = await startSway();
+  try {
+    await hostLosesTheCompositor(session);
+  } finally {
+    await session.stop();
+  }
+});
+
+// The user binds the copy shortcut in a file the configuration includes,
+// through a variable: Vexlo leaves it to them, and its setup window says so.
+test('a shortcut the user binds in an included file is left to them, and the setup window says so', {skip: missingParts().length ? `missing: ${missingParts().join(', ')}` : false, timeout: 90_000}, async () => {
+  const session = await startSway({swayConfig: 'set $mod Mod4\ninclude sway.d/*.conf\n', swayFiles: {'sway.d/keys.conf': 'bindsym $mod+Shift+c reload\n'}});
+  try {
+    const dump = join(session.folder, 'widgets.json');
+    const logFile = join(session.home, 'vexlo_debug.log');
+    const log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
+    session.processes.start(process.env.VEXLO_BINARY, [], {env: {...session.env, VEXLO_TEST_WIDGET_DUMP: dump}});
+    await waitFor('the binding left to the user', () => log().includes('Your sway configuration binds Shift+Mod4+54 already; Vexlo leaves that shortcut to it'));
+    const said = await waitFor('the setup window\'s word on it', () => {
+      const widgets = existsSync(dump) ? JSON.parse(readFileSync(dump, 'utf8') || '[]') : [];
+      return widgets.find((w) => w.name === 'shortcutsTaken' && w.visible !== false)?.text;
+    });
+    assert.match(said, /^Super\+Shift\+C is bound in your sway configuration, so Vexlo leaves it to that binding/);
+    assert.doesNotMatch(said, /Ctrl\+Tab/);
+  } finally {
+    await session.stop();
+  }
 });

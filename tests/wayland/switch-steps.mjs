@@ -6,6 +6,8 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
+import {existsSync, renameSync} from 'node:fs';
+import {join} from 'node:path';
 
 import {loggedBrowserWindow, loggedStrip, nearColour as near, pageColour, sessionSteps, sleep, waitFor} from '../extension/chromium-session.mjs';
 import {KEY} from './sway-session.mjs';
@@ -96,6 +98,19 @@ export function switchSteps(t, session, desktop) {
   };
   const probeGetsControlTab = (probe) =>
     waitFor(() => `Control+Tab in the other application (${probe.output})`, () => /press 23 ctrl/.test(probe.output));
+
+  // Taps `code` until a page gets it; when it did (ms since the epoch).
+  const tapUntilAPageGets = async (code, key, limitMs = 10_000) => {
+    const start = Date.now();
+    for (;;) {
+      const before = pages.keys.length;
+      await keys.tap(code);
+      const got = await waitFor('the key', () => pages.keys.slice(before).some((k) => k.key.toLowerCase() === key) && Date.now(), 150)
+        .catch(() => 0);
+      if (got) return got;
+      if (Date.now() - start > limitMs) throw new Error(`no page got "${key}" in ${limitMs} ms (${JSON.stringify(pages.keys.slice(-5))})`);
+    }
+  };
 
   // A host started after the last one ended, registered with the extension.
   const newHost = async () => {
@@ -205,6 +220,34 @@ export function switchSteps(t, session, desktop) {
       }), url);
     },
 
+    // The leader stopped (SIGSTOP) while it holds the keyboard in a switch:
+    // the keyboard comes back to Chromium by itself. When the leader goes on,
+    // the switch ends, and the next one works. Says how long the keys were away.
+    async leaderStopped() {
+      await waitFor('Chromium focused', desktop.browserFocused);
+      const pid = hostPid();
+      const original = pages.frontPage();
+      const shown = count(/Showing switcher with/g), hidden = count(/Hiding switcher/g);
+      await keys.tab();
+      await waitFor('the strip', () => count(/Showing switcher with/g) > shown);
+      process.kill(pid, 'SIGSTOP');
+      const stopped = Date.now();
+      let back;
+      try {
+        back = await tapUntilAPageGets(KEY.a, 'a');
+      } finally {
+        process.kill(pid, 'SIGCONT');
+      }
+      await keys.release();
+      await waitFor('the switch ended once the leader went on', () => count(/Hiding switcher/g) > hidden);
+      await waitFor('another page in front', () => pages.frontPage() !== undefined && pages.frontPage() !== original);
+      await keys.tab();
+      await keys.release();
+      await front(original, 'a switch after the stop');
+      console.log(`# the keys came back ${back - stopped} ms after the leader was stopped`);
+      return back - stopped;
+    },
+
     // The leader killed mid-switch: a new one starts, clears what the old
     // one left (cleanedUp waits for that), switches, and lets Control+Tab
     // through to another application.
@@ -222,6 +265,36 @@ export function switchSteps(t, session, desktop) {
       await keys.release();
       await probeGetsControlTab(probe);
       probe.kill();
+    },
+
+    // The leader killed with no Vexlo to follow it (the browser finds no
+    // host to start any more): what it bound goes with it at once, so
+    // Control+Tab reaches Chromium (its own next tab) and the copy shortcut
+    // reaches the page. Says how long the shortcuts outlived the leader.
+    async leaderGone() {
+      await waitFor('Chromium focused', desktop.browserFocused);
+      const manifest = join(session.config, 'chromium', 'NativeMessagingHosts', 'com.vexlo.native.json');
+      assert.ok(existsSync(manifest), manifest);
+      renameSync(manifest, `${manifest}.off`);
+      const hosts = count(/Vexlo Native Host starting/g);
+      const start = pages.frontPage();
+      const next = (start % pages.loaded()) + 1;
+      process.kill(hostPid(), 'SIGKILL');
+      const killed = Date.now();
+      let reached = 0;
+      while (!reached) {
+        await keys.tab();
+        await keys.release();
+        reached = await waitFor('Chromium\'s next tab', () => pages.frontPage() === next && Date.now(), 150).catch(() => 0);
+        if (!reached && Date.now() - killed > 10_000) throw new Error(`Control+Tab never reached Chromium (page ${pages.frontPage()} in front)`);
+      }
+      await keys.down(KEY.super, KEY.shift);
+      await tapUntilAPageGets(KEY.c, 'c');
+      await keys.up(KEY.shift, KEY.super);
+      assert.equal(pages.keys.filter((k) => k.key.toLowerCase() === 'c').at(-1).page, next);
+      assert.equal(count(/Vexlo Native Host starting/g), hosts, 'no other Vexlo started');
+      console.log(`# Control+Tab reached Chromium ${reached - killed} ms after the leader was killed`);
+      return reached - killed;
     },
   };
 }

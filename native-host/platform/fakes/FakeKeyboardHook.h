@@ -40,6 +40,8 @@ public:
         ++stops;
     }
     std::optional<QString> frontmostApplication() const override { return front; }
+    QString unavailableReason() const override { return reason; }
+    std::optional<pid_t> frontmostProcess() const override { return frontProcess; }
 
     // Modifier keys: the new flags after a press or release.
     void flags(std::uint64_t now)
@@ -65,6 +67,8 @@ public:
     }
 
     bool available = true;
+    QString reason; // what the desktop says when nothing could be grabbed
+    std::optional<pid_t> frontProcess;
     bool running = false;
     std::optional<QString> front;
     std::set<std::pair<std::int64_t, std::uint64_t>> taken;   // grabbed by another program

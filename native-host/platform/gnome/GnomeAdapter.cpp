@@ -6,6 +6,7 @@
 #include "GnomeExtensionSetup.h"
 #include "GnomeKeyboardHook.h"
 #include "platform/CompositorServices.h"
+#include "platform/system/BlockingBus.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,9 +24,16 @@ std::shared_ptr<DBusGnomeShell> gnomeShellOnSessionBus()
     });
 }
 
+// GNOME Shell itself, by its extension system answering on the session bus:
+// desktops that name GNOME but run another shell (Budgie, Phosh) cannot
+// load our extension.
 bool recognisesGnome(const EnvironmentLookup &environment)
 {
-    return currentDesktopNames(environment, "GNOME");
+    return currentDesktopNames(environment, "GNOME")
+        && askSessionBusOnce(environment("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("org.gnome.Shell"),
+                             QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                             QStringLiteral("Get"), {QStringLiteral("org.gnome.Shell.Extensions"), QStringLiteral("ShellVersion")},
+                             std::chrono::milliseconds(1500));
 }
 
 CompositorServices buildGnome(const CompositorEnvironment &environment)
@@ -51,7 +59,7 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
 }
 
 // What the Shell extension lacks, with the action that helps.
-DesktopNotice gnomeSetupNotice(const QString &home, const std::function<std::vector<KeyCombination>()> &)
+DesktopNotice gnomeSetupNotice(const QString &home)
 {
     const auto waitUntil = [](const std::function<bool()> &done) {
         QDeadlineTimer deadline(3000);

@@ -7,6 +7,7 @@
 #include "platform/CompositorServices.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/system/ProcessProbe.h"
+#include "platform/system/Watchdog.h"
 #include "platform/wayland/BindingsRecord.h"
 #include "platform/wayland/DataControlClipboard.h"
 #include "platform/wayland/ModifierWatch.h"
@@ -46,11 +47,21 @@ CompositorServices buildHyprland(const CompositorEnvironment &environment)
     const auto ours = [&probe](pid_t pid) { return pid > 0 && probe.isVexloInstance(pid); };
     std::shared_ptr<BindingsRecord> record = bindingsRecordFile(
         environment.runtimeFolder + QStringLiteral("/vexlo-hyprland-bindings"), hypr::isBindingKey, log);
+    const auto watchdog = std::make_shared<Watchdog>(log);
     services.keyboardHook = std::make_unique<HyprlandKeyboardHook>(HyprlandKeyboardHook::Options{
-        sockets, qEnvironmentVariable("HYPRLAND_INSTANCE_SIGNATURE"), record, environment.processes,
-        environment.scheduler, layerShellOrWindowWatches(environment.scheduler, log), ours, log});
+        .sockets = sockets,
+        .instance = qEnvironmentVariable("HYPRLAND_INSTANCE_SIGNATURE"),
+        .record = record,
+        .processes = environment.processes,
+        .scheduler = environment.scheduler,
+        .makeModifierWatch = layerShellOrWindowWatches(environment.scheduler, log, watchdog),
+        .isVexloProcess = ours,
+        .log = log,
+        .watchdog = watchdog,
+    });
     services.desktopWindows = std::make_unique<HyprlandDesktopWindows>(HyprlandDesktopWindows::Options{sockets, ours, log});
-    services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), log);
+    services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), environment.scheduler, log);
+    services.takenShortcuts = hyprlandShortcutsTaken;
     services.missing = [sockets]() -> std::optional<QString> {
         const hypr::Probe found = hypr::probe(sockets, kSetupTimeout);
         if (found.flavour)
@@ -60,10 +71,9 @@ CompositorServices buildHyprland(const CompositorEnvironment &environment)
     return services;
 }
 
-// What the setup window says on Hyprland: nothing while all is well; a
-// release we cannot speak to; the shortcuts the user's configuration keeps
-// for itself.
-DesktopNotice hyprlandSetupNotice(const QString &, const std::function<std::vector<KeyCombination>()> &shortcuts)
+// What the setup window says on Hyprland beyond the shortcuts: nothing while
+// all is well, or a release we cannot speak to.
+DesktopNotice hyprlandSetupNotice(const QString &)
 {
     const std::optional<hypr::Sockets> sockets = socketsOfProcess();
     if (!sockets)
@@ -72,7 +82,17 @@ DesktopNotice hyprlandSetupNotice(const QString &, const std::function<std::vect
     if (!found.flavour)
         return {found.problem + QStringLiteral(": Vexlo cannot bind its shortcuts here, so Ctrl+Tab only works in "
                                                "browsers running on XWayland."),
-                {}, {}};
+                {}, {}, {}};
+    return {};
+}
+
+} // namespace
+
+QStringList hyprlandShortcutsTaken(const std::vector<KeyCombination> &combinations)
+{
+    const std::optional<hypr::Sockets> sockets = socketsOfProcess();
+    if (!sockets)
+        return {};
     QString error;
     std::optional<QByteArray> reply = hypr::request(sockets->requests, "j/binds", kSetupTimeout, &error);
     std::optional<std::vector<hypr::Bind>> binds = reply ? hypr::parseBinds(*reply) : std::nullopt;
@@ -83,22 +103,16 @@ DesktopNotice hyprlandSetupNotice(const QString &, const std::function<std::vect
     }
     if (!binds)
         return {};
-    QStringList taken;
-    for (const KeyCombination &combination : hypr::usersBindings(*binds, shortcuts())) {
-        const QString name = hypr::describe(combination);
-        if (!taken.contains(name))
-            taken << name;
+    QStringList texts;
+    for (const KeyCombination &combination : hypr::usersBindings(*binds, combinations)) {
+        const QString text = hypr::describe(combination)
+            + QStringLiteral(" is bound in your Hyprland configuration, so Vexlo leaves it to that binding. Remove or "
+                             "change it there, or choose another shortcut here, to use it for Vexlo.");
+        if (!texts.contains(text))
+            texts << text;
     }
-    if (taken.isEmpty())
-        return {};
-    return {QStringLiteral("Your Hyprland configuration binds %1 already. Vexlo leaves %2 to it: remove the binding "
-                           "there, or record another shortcut here.")
-                .arg(taken.join(QLatin1String(" and ")),
-                     taken.size() == 1 ? QStringLiteral("that shortcut") : QStringLiteral("those shortcuts")),
-            {}, {}};
+    return texts;
 }
-
-} // namespace
 
 const CompositorAdapter hyprlandAdapter{
     .name = "Hyprland",

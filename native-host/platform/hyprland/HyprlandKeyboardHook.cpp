@@ -3,6 +3,7 @@
 
 #include "platform/system/BrowserIdentity.h"
 #include "platform/system/ProcessTree.h"
+#include "platform/system/Watchdog.h"
 #include "platform/wayland/BindingsRecord.h"
 
 #include <QCoreApplication>
@@ -10,9 +11,15 @@
 
 namespace vexlo {
 
+namespace {
+
+const QString kWatchdogOwner = QStringLiteral("Hyprland bindings");
+
+} // namespace
+
 HyprlandKeyboardHook::HyprlandKeyboardHook(Options options)
     : m_options(std::move(options))
-    , m_relay(m_options.scheduler, m_options.makeModifierWatch)
+    , m_relay(m_options.makeModifierWatch)
 {
 }
 
@@ -107,6 +114,7 @@ void HyprlandKeyboardHook::stop()
     m_wanted.clear();
     m_processes.clear();
     m_front.reset();
+    m_frontProcess.reset();
 }
 
 std::optional<std::vector<hypr::Bind>> HyprlandKeyboardHook::readBinds()
@@ -176,6 +184,7 @@ void HyprlandKeyboardHook::onLost(const QString &reason)
     m_events.close();
     m_relay.stop();
     m_front.reset();
+    m_frontProcess.reset();
     if (m_lost) {
         // Out of the IPC callback: the owner may tear the hook down.
         QMetaObject::invokeMethod(
@@ -219,6 +228,7 @@ void HyprlandKeyboardHook::focusChanged(std::optional<pid_t> pid)
         }
     }
     m_front = front;
+    m_frontProcess = front ? pid : std::nullopt;
     applyBindings();
 }
 
@@ -241,10 +251,19 @@ void HyprlandKeyboardHook::bind()
     if (keys == m_bound)
         return;
     unbind();
-    // Written down first: if we die between the two, the successor unbinds
-    // keys that may not be bound, which is harmless.
+    // Written down first: if we die between the two, the watchdog or the
+    // successor unbinds keys that may not be bound, which is harmless.
     m_bound = keys;
     keepRecord();
+    if (m_options.watchdog) {
+        // Each on its own: one that is no longer bound must not stop the rest.
+        std::vector<Watchdog::Step> undo;
+        for (const QString &key : std::as_const(keys)) {
+            if (const std::optional<QString> command = hypr::unbindRequest(m_flavour, key))
+                undo.push_back(Watchdog::SocketMessage{m_options.sockets.requests, command->toUtf8()});
+        }
+        m_options.watchdog->undoWhenGone(kWatchdogOwner, std::move(undo));
+    }
     run(commands, QStringLiteral("bind a key"));
 }
 
@@ -258,6 +277,8 @@ void HyprlandKeyboardHook::unbind()
             commands << *command;
     }
     m_bound.clear();
+    if (m_options.watchdog)
+        m_options.watchdog->undoWhenGone(kWatchdogOwner, {});
     run(commands, QStringLiteral("remove a key binding"));
     keepRecord();
 }

@@ -21,6 +21,7 @@ namespace vexlo {
 class BindingsRecord;
 class ProcessTree;
 class Scheduler;
+class Watchdog;
 
 // The keyboard hook of a Hyprland session, through its two sockets:
 // - the window in front from "activewindowv2" events, its process from the
@@ -34,8 +35,8 @@ class Scheduler;
 //   takes the keyboard during a switch (as on sway);
 // - a configuration reload drops every binding made at run time: they are
 //   made again, after reading the user's anew;
-// - what it bound is kept in a record, so that a leader that dies without
-//   unbinding leaves nothing behind for its successor to trip over.
+// - what it bound is undone by the watchdog as soon as we are gone, however
+//   we went, and kept in a record for a successor where no watchdog ran.
 // The user's own configuration is never changed: a shortcut it binds
 // already is left to it (and said so in the log).
 class HyprlandKeyboardHook final : public KeyboardHook {
@@ -53,16 +54,17 @@ public:
         Log log;
         // A compositor that takes longer to answer counts as gone.
         std::chrono::milliseconds ipcTimeout{1000};
+        // Unbinds what we bound once we are gone; none: the record alone.
+        std::shared_ptr<Watchdog> watchdog = nullptr;
     };
     explicit HyprlandKeyboardHook(Options options);
     ~HyprlandKeyboardHook() override;
-
-    static constexpr double keyboardHandoverDelay = ShortcutRelay::keyboardHandoverDelay;
 
     bool start(Handler handler, std::function<void()> lost) override;
     int grab(const std::vector<KeyCombination> &combinations) override;
     void stop() override;
     std::optional<QString> frontmostApplication() const override { return m_front; }
+    std::optional<pid_t> frontmostProcess() const override { return m_frontProcess; }
 
 private:
     std::optional<QByteArray> request(const QByteArray &text);
@@ -91,6 +93,7 @@ private:
     QStringList m_bound;                     // binding keys now bound
     QHash<quint64, pid_t> m_processes;       // by window address
     std::optional<QString> m_front;
+    std::optional<pid_t> m_frontProcess; // while m_front names a browser
     bool m_started = false;
 };
 

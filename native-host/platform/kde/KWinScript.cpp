@@ -47,6 +47,8 @@ KWinScript::~KWinScript()
 {
     if (m_emptyFront)
         m_emptyFront->cancel();
+    if (m_check)
+        m_check->cancel();
     unload();
 }
 
@@ -66,7 +68,7 @@ bool KWinScript::load()
         return true;
     // The address goes into the script as text: it has to be a bus name and
     // nothing else.
-    static const QRegularExpression uniqueName(QStringLiteral(R"(^:[0-9]+\.[0-9]+$)"));
+    static const QRegularExpression uniqueName(QStringLiteral(R"(\A:[0-9]+\.[0-9]+\z)"));
     const QString address = m_options.bus->address();
     if (!uniqueName.match(address).hasMatch()) {
         m_options.log(QStringLiteral("KWin script: no session bus address of our own"));
@@ -96,7 +98,31 @@ bool KWinScript::load()
         return false;
     }
     m_loaded = true;
+    watchOverTheScript();
     return true;
+}
+
+void KWinScript::watchOverTheScript()
+{
+    if (m_watched)
+        return;
+    m_watched = true;
+    // Our script goes when KWin's scripting starts afresh or someone unloads
+    // it; without it we would follow no window and place no panel.
+    m_options.bus->watchService(kwinService, [this] { loadAgain(QStringLiteral("KWin started afresh")); });
+    m_check = m_options.scheduler.every(checkInterval, [this] {
+        if (m_loaded && !m_options.bus->scriptLoaded(pluginName(m_options.pid)))
+            loadAgain(QStringLiteral("KWin no longer runs it"));
+    });
+}
+
+void KWinScript::loadAgain(const QString &why)
+{
+    if (!m_loaded)
+        return;
+    m_options.log(QStringLiteral("KWin script: ") + why + QStringLiteral("; loading it again"));
+    m_loaded = false;
+    load();
 }
 
 void KWinScript::unload()

@@ -50,6 +50,8 @@ public:
     // KWin reports "no active window" between the old active window and the
     // new one; a front that stays empty this long is one.
     static constexpr double emptyFrontSettles = 0.1;
+    // How often a loaded script makes sure KWin still runs it.
+    static constexpr double checkInterval = 5.0;
     explicit KWinScript(Options options);
     ~KWinScript();
 
@@ -82,6 +84,8 @@ public:
 
 private:
     void unloadLeftovers();
+    void watchOverTheScript();
+    void loadAgain(const QString &why);
     void frontReported(const QString &argument);
     void setFront(std::optional<WindowId> front);
     QString panelMapped(const QString &argument);
@@ -101,6 +105,8 @@ private:
     WindowId m_nextId = 1;
     std::optional<WindowId> m_front;
     JobHandle m_emptyFront;
+    JobHandle m_check;
+    bool m_watched = false;
     std::function<void()> m_frontChanged;
     QHash<QString, Panel> m_panels;    // by title
 };

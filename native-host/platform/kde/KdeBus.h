@@ -2,6 +2,7 @@
 #pragma once
 
 #include "KdeShortcuts.h"
+#include "platform/system/Watchdog.h"
 
 #include <QList>
 #include <QString>
@@ -27,6 +28,12 @@ public:
     // Loads the script file under `name` and starts it.
     virtual bool loadScript(const QString &path, const QString &name) = 0;
     virtual void unloadScript(const QString &name) = 0;
+    // Whether KWin still runs the script loaded under `name` (someone may
+    // have unloaded it, or KWin's scripting started afresh).
+    virtual bool scriptLoaded(const QString &name) = 0;
+    // Runs `registered` whenever `service` gets a new owner on the bus: the
+    // service restarted, and what we gave the old one is gone.
+    virtual void watchService(const QString &service, std::function<void()> registered) = 0;
 
     // KGlobalAccel. Whether it answers at all.
     virtual bool shortcutServiceRuns() = 0;
@@ -47,5 +54,9 @@ public:
 };
 
 std::unique_ptr<KdeBus> createSessionBus(std::function<void(const QString &)> log);
+inline const QString kwinService = QStringLiteral("org.kde.KWin");
+inline const QString shortcutService = QStringLiteral("org.kde.kglobalaccel");
+// KdeBus::unregister(action) as a call the watchdog makes once we are gone.
+Watchdog::BusCall unregisterCall(const QString &action);
 
 } // namespace vexlo::kde

@@ -6,17 +6,20 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QObject>
+
+#include <vector>
 
 namespace vexlo::kde {
 
 namespace {
 
-const QString kKWinService = QStringLiteral("org.kde.KWin");
+const QString kKWinService = kwinService;
 const QString kScriptingPath = QStringLiteral("/Scripting");
 const QString kScriptingInterface = QStringLiteral("org.kde.kwin.Scripting");
-const QString kAccelService = QStringLiteral("org.kde.kglobalaccel");
+const QString kAccelService = shortcutService;
 const QString kAccelPath = QStringLiteral("/kglobalaccel");
 const QString kAccelInterface = QStringLiteral("org.kde.KGlobalAccel");
 const QString kComponentInterface = QStringLiteral("org.kde.kglobalaccel.Component");
@@ -142,6 +145,24 @@ public:
         call(kKWinService, kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"), {name});
     }
 
+    bool scriptLoaded(const QString &name) override
+    {
+        const QDBusMessage reply = call(kKWinService, kScriptingPath, kScriptingInterface, QStringLiteral("isScriptLoaded"), {name});
+        // A KWin that does not answer has not lost the script for all we know.
+        return reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).toBool();
+    }
+
+    void watchService(const QString &service, std::function<void()> registered) override
+    {
+        auto watcher = std::make_unique<QDBusServiceWatcher>(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange);
+        QObject::connect(watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged,
+                         [registered = std::move(registered)](const QString &, const QString &, const QString &owner) {
+                             if (!owner.isEmpty())
+                                 registered();
+                         });
+        m_watchers.push_back(std::move(watcher));
+    }
+
     bool shortcutServiceRuns() override
     {
         return m_bus.isConnected() && m_bus.interface()->isServiceRegistered(kAccelService).value();
@@ -251,6 +272,7 @@ private:
     std::function<void(const QString &)> m_log;
     std::unique_ptr<ScriptObject> m_script;
     std::unique_ptr<PressReceiver> m_presses;
+    std::vector<std::unique_ptr<QDBusServiceWatcher>> m_watchers;
 };
 
 } // namespace
@@ -258,6 +280,11 @@ private:
 std::unique_ptr<KdeBus> createSessionBus(std::function<void(const QString &)> log)
 {
     return std::make_unique<SessionBus>(std::move(log));
+}
+
+Watchdog::BusCall unregisterCall(const QString &action)
+{
+    return {kAccelService, kAccelPath, kAccelInterface, QStringLiteral("unregister"), {component, action}};
 }
 
 } // namespace vexlo::kde

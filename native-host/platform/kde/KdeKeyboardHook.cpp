@@ -6,12 +6,19 @@
 #include "KdeShortcuts.h"
 #include "platform/system/BrowserIdentity.h"
 #include "platform/system/ProcessTree.h"
+#include "platform/system/Watchdog.h"
 
 namespace vexlo {
 
+namespace {
+
+const QString kWatchdogOwner = QStringLiteral("KDE shortcuts");
+
+} // namespace
+
 KdeKeyboardHook::KdeKeyboardHook(Options options)
     : m_options(std::move(options))
-    , m_relay(m_options.scheduler, m_options.makeModifierWatch)
+    , m_relay(m_options.makeModifierWatch)
 {
 }
 
@@ -27,10 +34,14 @@ bool KdeKeyboardHook::start(Handler handler, std::function<void()>)
     if (!m_options.bus->shortcutServiceRuns()) {
         m_options.log(QStringLiteral("KDE's global shortcut service (KGlobalAccel) does not answer: "
                                      "keyboard shortcuts are not supported here"));
+        m_unavailable = QStringLiteral("KDE's global shortcut service (KGlobalAccel) does not answer, so Vexlo cannot "
+                                       "install its shortcuts.");
         return false;
     }
     if (!m_options.script->load()) {
         m_options.log(QStringLiteral("KWin did not take Vexlo's script: keyboard shortcuts are not supported here"));
+        m_unavailable = QStringLiteral("KWin did not take Vexlo's script, so Vexlo cannot follow the windows or install "
+                                       "its shortcuts.");
         return false;
     }
     if (!m_options.bus->watchPresses([this](const QString &action) { pressed(action); })) {
@@ -48,8 +59,35 @@ bool KdeKeyboardHook::start(Handler handler, std::function<void()>)
     m_relay.start(std::move(handler));
     m_started = true;
     m_options.script->setFrontChanged([this] { frontChanged(); });
+    if (!m_watchingService) {
+        m_watchingService = true;
+        m_options.bus->watchService(kde::shortcutService,
+                                    [this] { registerAgain(QStringLiteral("KDE's global shortcut service started afresh")); });
+    }
+    m_check = m_options.scheduler.every(checkInterval, [this] { checkShortcuts(); });
     frontChanged();
     return true;
+}
+
+void KdeKeyboardHook::checkShortcuts()
+{
+    const QStringList ours = m_options.bus->ourActions();
+    for (const Wanted &wanted : m_wanted) {
+        if (wanted.active && !ours.contains(kde::actionName(wanted.combination)))
+            return registerAgain(QStringLiteral("KDE no longer has them"));
+    }
+}
+
+void KdeKeyboardHook::registerAgain(const QString &why)
+{
+    if (!m_started || m_wanted.empty())
+        return;
+    m_options.log(QStringLiteral("Vexlo's KDE shortcuts: ") + why + QStringLiteral("; registering them again"));
+    for (Wanted &wanted : m_wanted) {
+        wanted.active = false;
+        wanted.refused = false;
+    }
+    apply();
 }
 
 int KdeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
@@ -57,6 +95,7 @@ int KdeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
     if (!m_started)
         return 0;
     unregisterAll();
+    QStringList conflicts;
     for (const KeyCombination &combination : combinations) {
         const std::optional<int> key = kde::qtKey(combination);
         if (!key) {
@@ -67,13 +106,31 @@ int KdeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         QList<kde::ShortcutOwner> theirs = m_options.bus->owners(*key);
         theirs.removeIf([](const kde::ShortcutOwner &owner) { return owner.component == kde::component; });
         if (!theirs.isEmpty()) {
-            m_options.log(kde::conflictText(*key, theirs));
+            conflicts << kde::conflictText(*key, theirs);
+            m_options.log(conflicts.last());
             continue;
         }
         m_wanted.push_back({combination, *key});
     }
+    undoWhenGone();
     apply();
+    m_unavailable = m_wanted.empty() ? conflicts.join(QStringLiteral(". ")) : QString();
     return int(m_wanted.size());
+}
+
+QStringList KdeKeyboardHook::takenByOthers(kde::KdeBus &bus, const std::vector<KeyCombination> &combinations)
+{
+    QStringList texts;
+    for (const KeyCombination &combination : combinations) {
+        const std::optional<int> key = kde::qtKey(combination);
+        if (!key)
+            continue;
+        QList<kde::ShortcutOwner> theirs = bus.owners(*key);
+        theirs.removeIf([](const kde::ShortcutOwner &owner) { return owner.component == kde::component; });
+        if (!theirs.isEmpty())
+            texts << kde::conflictText(*key, theirs) + u'.';
+    }
+    return texts;
 }
 
 void KdeKeyboardHook::stop()
@@ -81,11 +138,15 @@ void KdeKeyboardHook::stop()
     if (!m_started)
         return;
     m_started = false;
+    if (m_check)
+        m_check->cancel();
+    m_check.reset();
     m_options.script->setFrontChanged(nullptr);
     unregisterAll();
     m_options.bus->stopWatchingPresses();
     m_relay.stop();
     m_front.reset();
+    m_frontProcess.reset();
 }
 
 void KdeKeyboardHook::unregisterAll()
@@ -93,18 +154,33 @@ void KdeKeyboardHook::unregisterAll()
     for (const Wanted &wanted : m_wanted)
         m_options.bus->unregister(kde::actionName(wanted.combination));
     m_wanted.clear();
+    undoWhenGone();
+}
+
+void KdeKeyboardHook::undoWhenGone()
+{
+    if (!m_options.watchdog)
+        return;
+    std::vector<Watchdog::Step> undo;
+    for (const Wanted &wanted : m_wanted)
+        undo.push_back(kde::unregisterCall(kde::actionName(wanted.combination)));
+    m_options.watchdog->undoWhenGone(kWatchdogOwner, std::move(undo));
 }
 
 void KdeKeyboardHook::frontChanged()
 {
     std::optional<QString> front;
+    std::optional<pid_t> process;
     if (const std::optional<kde::KWinWindow> window = m_options.script->front(); window && window->pid > 0) {
         if (const std::optional<QString> executable = m_options.processes.executableOf(window->pid)) {
-            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable))
+            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable)) {
                 front = application->bundleId;
+                process = window->pid;
+            }
         }
     }
     m_front = front;
+    m_frontProcess = process;
     apply();
 }
 

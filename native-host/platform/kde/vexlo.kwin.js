@@ -41,14 +41,20 @@ function isPanel(window) {
     return window && window.pid === vexlo.pid && /^Vexlo (switcher|toast)$/.test(window.caption);
 }
 
-// The last active window that is not one of our panels. A panel that took
-// the focus on mapping gives it back there, unless that is a surface of
-// ours (the watch of a switch takes the keyboard back itself).
+// The last active window that is not one of our panels (our key surface
+// during a switch, or someone else's window), and the last one of another
+// process. A panel that took the focus on mapping gives it back: to nobody
+// while our key surface stands (it takes the keyboard back itself), else to
+// that other window. A key surface that goes away under a panel (its process
+// stopped answering and lost its connection) does the same.
 let front = null;
+let other = null;
 
 function handBack() {
-    if (front && !front.deleted && front.pid !== vexlo.pid)
-        workspace.activeWindow = front;
+    if (front && !front.deleted && front.pid === vexlo.pid)
+        return;
+    if (other && !other.deleted)
+        workspace.activeWindow = other;
 }
 
 function frontMoved() {
@@ -65,11 +71,24 @@ function activated(window) {
         front.frameGeometryChanged.disconnect(frontMoved);
     front = window;
     if (window) {
+        if (window.pid !== vexlo.pid)
+            other = window;
         window.frameGeometryChanged.connect(frontMoved);
         tell("front", describe(window));
     } else {
         tell("front", {});
     }
+}
+
+function removed(window) {
+    if (window === other)
+        other = null;
+    if (window !== front)
+        return;
+    front.frameGeometryChanged.disconnect(frontMoved);
+    front = null;
+    if (isPanel(workspace.activeWindow))
+        handBack();
 }
 
 function added(window) {
@@ -93,4 +112,5 @@ function added(window) {
 
 workspace.windowActivated.connect(activated);
 workspace.windowAdded.connect(added);
+workspace.windowRemoved.connect(removed);
 activated(workspace.activeWindow);

@@ -25,9 +25,4 @@ std::optional<KeyCombination> combinationFromCommand(const QString &command);
 // Whether a text read back from a file is a binding key we could have made.
 bool isBindingKey(const QString &text);
 
-// The combinations among `wanted` that the user's own configuration binds
-// in its default mode (bindsym or bindcode, modifiers in any order and
-// spelling, $variables expanded): Vexlo leaves those alone.
-std::vector<KeyCombination> configuredBindings(const QString &configText, const std::vector<KeyCombination> &wanted);
-
 } // namespace vexlo::sway

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "SwayTree.h"
+#include "platform/system/SocketIo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,16 +20,6 @@
 #include <unistd.h>
 
 namespace vexlo::sway {
-
-namespace {
-
-int remainingMs(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
-}
-
-} // namespace
 
 Connection::~Connection()
 {
@@ -61,6 +52,15 @@ bool Connection::open(const QString &socketPath)
     return true;
 }
 
+pid_t Connection::peerProcess() const
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return 0;
+    return credentials.pid;
+}
+
 void Connection::close()
 {
     // close() may run inside the notifier's own signal.
@@ -73,27 +73,11 @@ void Connection::close()
 
 bool Connection::writeAll(const QByteArray &bytes, std::chrono::steady_clock::time_point deadline)
 {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL);
-        if (n > 0) {
-            written += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{m_fd, POLLOUT, 0};
-            if (::poll(&p, 1, remainingMs(deadline)) <= 0) {
-                m_error = QStringLiteral("the compositor does not take our request");
-                return false;
-            }
-            continue;
-        }
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    return true;
+    if (sendAll(m_fd, bytes, deadline))
+        return true;
+    m_error = errno == EAGAIN || errno == EWOULDBLOCK || errno == 0 ? QStringLiteral("the compositor does not take our request")
+                                                                    : QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 std::optional<QByteArray> Connection::request(std::uint32_t type, const QByteArray &payload)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include <sys/types.h>
 
 class QSocketNotifier;
 
@@ -28,6 +29,8 @@ public:
 
     bool open(const QString &socketPath);
     bool isOpen() const { return m_fd >= 0; }
+    // The process at the other end (the compositor); 0 when unknown.
+    pid_t peerProcess() const;
     void close();
     // Why the last call failed, for the log.
     QString error() const { return m_error; }

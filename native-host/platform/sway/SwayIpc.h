@@ -15,6 +15,7 @@ namespace vexlo::sway {
 inline constexpr std::uint32_t runCommand = 0;
 inline constexpr std::uint32_t subscribe = 2;
 inline constexpr std::uint32_t getTree = 4;
+inline constexpr std::uint32_t getVersion = 7;
 inline constexpr std::uint32_t getConfig = 9;
 // Events carry this bit in their type.
 inline constexpr std::uint32_t eventBit = 0x80000000u;

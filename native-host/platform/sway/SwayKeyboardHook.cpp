@@ -5,6 +5,7 @@
 #include "platform/system/BrowserIdentity.h"
 #include "platform/system/ProcessTree.h"
 #include "platform/system/SmallFiles.h"
+#include "platform/system/Watchdog.h"
 #include "platform/wayland/ModifierWatch.h"
 
 #include <QJsonDocument>
@@ -21,12 +22,13 @@ namespace vexlo {
 namespace {
 
 constexpr qint64 kRecordCap = 4096;
+const QString kWatchdogOwner = QStringLiteral("sway bindings");
 
 } // namespace
 
 SwayKeyboardHook::SwayKeyboardHook(Options options)
     : m_options(std::move(options))
-    , m_relay(m_options.scheduler, m_options.makeModifierWatch)
+    , m_relay(m_options.makeModifierWatch)
 {
     m_commands.setTimeout(m_options.ipcTimeout);
     m_events.setTimeout(m_options.ipcTimeout);
@@ -41,6 +43,7 @@ bool SwayKeyboardHook::start(Handler handler, std::function<void()> lost)
 {
     if (m_started)
         return true;
+    m_unavailable = QStringLiteral("sway does not answer on its IPC socket, so Vexlo cannot install its shortcuts.");
     if (!m_commands.open(m_options.socketPath)) {
         m_options.log(QStringLiteral("sway IPC unavailable (") + m_commands.error()
                       + QStringLiteral("): keyboard shortcuts are not supported here"));
@@ -66,6 +69,7 @@ bool SwayKeyboardHook::start(Handler handler, std::function<void()> lost)
     }
     m_lost = std::move(lost);
     m_started = true;
+    m_unavailable.clear();
     m_relay.start(std::move(handler));
     unbindLeftovers();
     for (const sway::Window &window : parsed->windows) {
@@ -83,11 +87,7 @@ int SwayKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         return 0;
     unbind();
     m_wanted.clear();
-    std::vector<KeyCombination> theirs;
-    if (const std::optional<QByteArray> reply = m_commands.request(sway::getConfig, {})) {
-        const QString config = QJsonDocument::fromJson(*reply).object().value(QLatin1String("config")).toString();
-        theirs = sway::configuredBindings(config, combinations);
-    }
+    const std::vector<KeyCombination> theirs = usersOwn(m_options.socketPath, combinations, m_options.configOrigin, m_options.log);
     for (const KeyCombination &combination : combinations) {
         const std::optional<QString> key = sway::bindingKey(combination);
         if (!key) {
@@ -103,7 +103,34 @@ int SwayKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         m_wanted.push_back(combination);
     }
     applyBindings();
+    m_unavailable.clear();
+    if (m_wanted.empty() && !theirs.empty()) {
+        QStringList keys;
+        for (const KeyCombination &combination : theirs)
+            keys << sway::keyText(combination);
+        m_unavailable = QStringLiteral("Your sway configuration binds ") + keys.join(QStringLiteral(", "))
+            + QStringLiteral(" itself, so Vexlo leaves them to it. Remove or change those bindings, or choose other "
+                             "shortcuts in Vexlo's setup window.");
+    }
     return int(m_wanted.size());
+}
+
+std::vector<KeyCombination> SwayKeyboardHook::usersOwn(const QString &socketPath,
+                                                       const std::vector<KeyCombination> &combinations,
+                                                       const std::function<sway::ConfigOrigin(pid_t)> &origin,
+                                                       const std::function<void(const QString &)> &log)
+{
+    sway::Connection connection;
+    if (!connection.open(socketPath))
+        return {};
+    const std::optional<QByteArray> reply = connection.request(sway::getConfig, {});
+    if (!reply)
+        return {};
+    const QString config = QJsonDocument::fromJson(*reply).object().value(QLatin1String("config")).toString();
+    const sway::ConfigReading reading = sway::readConfig(config, origin(connection.peerProcess()));
+    if (reading.bounded)
+        log(QStringLiteral("Your sway configuration is larger than Vexlo reads; bindings past that point are not seen"));
+    return sway::configuredBindings(reading, combinations);
 }
 
 void SwayKeyboardHook::stop()
@@ -117,6 +144,7 @@ void SwayKeyboardHook::stop()
     m_relay.stop();
     m_wanted.clear();
     m_front.reset();
+    m_frontProcess.reset();
 }
 
 void SwayKeyboardHook::onEvent(const sway::Message &message)
@@ -157,6 +185,7 @@ void SwayKeyboardHook::onLost(const QString &reason)
     m_commands.close();
     m_relay.stop();
     m_front.reset();
+    m_frontProcess.reset();
     if (m_lost) {
         // Out of the IPC callback: the owner may tear the hook down.
         QMetaObject::invokeMethod(
@@ -178,6 +207,7 @@ void SwayKeyboardHook::focusChanged(const sway::Window &window)
         }
     }
     m_front = front;
+    m_frontProcess = front ? std::optional<pid_t>(window.pid) : std::nullopt;
     applyBindings();
 }
 
@@ -200,10 +230,18 @@ void SwayKeyboardHook::bind()
     if (keys == m_bound)
         return;
     unbind();
-    // Written down first: if we die between the two, the successor unbinds
-    // keys that may not be bound, which is harmless.
+    // Written down first: if we die between the two, the watchdog or the
+    // successor unbinds keys that may not be bound, which is harmless.
     m_bound = keys;
     recordBound();
+    if (m_options.watchdog) {
+        // Each on its own: one that is no longer bound must not stop the rest.
+        std::vector<Watchdog::Step> undo;
+        for (const QString &key : keys)
+            undo.push_back(Watchdog::SocketMessage{m_options.socketPath,
+                                                   sway::encode(sway::runCommand, sway::unbindCommand(key)->toUtf8())});
+        m_options.watchdog->undoWhenGone(kWatchdogOwner, std::move(undo));
+    }
     if (const std::optional<QString> error = m_commands.run(commands.join(QLatin1String("; "))))
         m_options.log(QStringLiteral("sway refused a key binding: ") + *error);
 }
@@ -218,6 +256,8 @@ void SwayKeyboardHook::unbind()
             commands << *command;
     }
     m_bound.clear();
+    if (m_options.watchdog)
+        m_options.watchdog->undoWhenGone(kWatchdogOwner, {});
     if (m_commands.isOpen()) {
         if (const std::optional<QString> error = m_commands.run(commands.join(QLatin1String("; "))))
             m_options.log(QStringLiteral("sway refused to remove a key binding: ") + *error);

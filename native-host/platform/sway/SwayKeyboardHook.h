@@ -4,6 +4,7 @@
 #include "SwayConnection.h"
 
 #include <QSocketNotifier>
+#include "SwayConfig.h"
 #include "SwayTree.h"
 #include "platform/KeyboardHook.h"
 #include "platform/Scheduler.h"
@@ -22,6 +23,7 @@ namespace vexlo {
 class ModifierWatch;
 class ProcessTree;
 class Scheduler;
+class Watchdog;
 
 // The keyboard hook of a sway session, through sway's IPC:
 // - the window in front from "window" events (focus), resolved through the
@@ -32,8 +34,9 @@ class Scheduler;
 // - the release of the switch modifier through a window of ours that takes
 //   the focus from the first press of a switch to its end (sway's release
 //   bindings do not fire once another key came between);
-// - what it bound is written down, so that a leader that dies without
-//   unbinding leaves nothing behind for its successor to trip over.
+// - what it bound is undone by the watchdog as soon as we are gone, however
+//   we went, and is written down besides, so that a successor removes what
+//   a leader without a watchdog left.
 // The user's own configuration is never changed: a shortcut it binds
 // already is left to it (and said so in the log).
 class SwayKeyboardHook final : public KeyboardHook {
@@ -51,17 +54,27 @@ public:
         Log log;
         // A compositor that takes longer to answer counts as gone.
         std::chrono::milliseconds ipcTimeout{1000};
+        // Where the compositor (by its process id) read its configuration.
+        std::function<sway::ConfigOrigin(pid_t)> configOrigin = sway::configOrigin;
+        // Unbinds what we bound once we are gone; none: only the record does.
+        std::shared_ptr<Watchdog> watchdog = nullptr;
     };
     explicit SwayKeyboardHook(Options options);
 
-    // How long after the first press of a switch the watch takes the keyboard.
-    static constexpr double keyboardHandoverDelay = ShortcutRelay::keyboardHandoverDelay;
     ~SwayKeyboardHook() override;
 
     bool start(Handler handler, std::function<void()> lost) override;
     int grab(const std::vector<KeyCombination> &combinations) override;
     void stop() override;
     std::optional<QString> frontmostApplication() const override { return m_front; }
+    std::optional<pid_t> frontmostProcess() const override { return m_frontProcess; }
+    QString unavailableReason() const override { return m_unavailable; }
+
+    // The combinations among `combinations` that the user's configuration
+    // binds, asked of the sway at `socketPath`.
+    static std::vector<KeyCombination> usersOwn(const QString &socketPath, const std::vector<KeyCombination> &combinations,
+                                                const std::function<sway::ConfigOrigin(pid_t)> &origin,
+                                                const std::function<void(const QString &)> &log);
 
 private:
     void onEvent(const sway::Message &message);
@@ -83,6 +96,8 @@ private:
     std::vector<KeyCombination> m_wanted;   // what grab() asked for, minus the user's own bindings
     std::vector<QString> m_bound;           // binding keys now bound
     std::optional<QString> m_front;
+    std::optional<pid_t> m_frontProcess;
+    QString m_unavailable;
     bool m_started = false;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DataControlClipboard.h"
 
+#include "platform/Scheduler.h"
+
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <QSocketNotifier>
@@ -10,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <thread>
+#include <list>
 #include <unistd.h>
 
 namespace vexlo {
@@ -24,6 +26,22 @@ constexpr const char *kMimeTypes[] = {"text/plain;charset=utf-8", "text/plain", 
 } // namespace
 
 struct DataControlClipboard::State {
+    // One paste in progress: the text goes into `fd` as the reader takes it.
+    struct Paste {
+        int fd = -1;
+        QByteArray text;
+        qsizetype written = 0;
+        std::unique_ptr<QSocketNotifier> notifier;
+        JobHandle timeout;
+    };
+
+    explicit State(Scheduler &scheduler)
+        : scheduler(scheduler)
+    {
+    }
+
+    Scheduler &scheduler;
+    std::list<Paste> pastes;
     wl_display *display = nullptr;
     wl_registry *registry = nullptr;
     wl_seat *seat = nullptr;
@@ -35,6 +53,8 @@ struct DataControlClipboard::State {
 
     ~State()
     {
+        while (!pastes.empty())
+            finish(pastes.begin());
         notifier.reset();
         if (source)
             zwlr_data_control_source_v1_destroy(source);
@@ -48,6 +68,63 @@ struct DataControlClipboard::State {
             wl_registry_destroy(registry);
         if (display)
             wl_display_disconnect(display);
+    }
+
+    void finish(std::list<Paste>::iterator paste)
+    {
+        if (paste->timeout)
+            paste->timeout->cancel();
+        // Possibly from inside the notifier's own signal.
+        if (paste->notifier) {
+            paste->notifier->setEnabled(false);
+            paste->notifier.release()->deleteLater();
+        }
+        ::close(paste->fd);
+        pastes.erase(paste);
+    }
+
+    // Writes what the pipe takes now; true when the paste is over (all
+    // written, or the reader went away).
+    static bool writeSome(Paste &paste)
+    {
+        while (paste.written < paste.text.size()) {
+            const ssize_t n = ::write(paste.fd, paste.text.constData() + paste.written,
+                                      size_t(paste.text.size() - paste.written));
+            if (n > 0) {
+                paste.written += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        }
+        return true;
+    }
+
+    void serve(int fd)
+    {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            ::close(fd);
+            return;
+        }
+        if (pastes.size() >= maxPastes)
+            finish(pastes.begin()); // the newest paste is the one someone waits for
+        pastes.push_back({fd, text});
+        const auto paste = std::prev(pastes.end());
+        if (writeSome(*paste)) {
+            finish(paste);
+            return;
+        }
+        paste->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        QObject::connect(paste->notifier.get(), &QSocketNotifier::activated, [this, paste] {
+            if (writeSome(*paste))
+                finish(paste);
+        });
+        paste->timeout = scheduler.after(pasteTimeout, [this, paste] {
+            paste->timeout.reset();
+            finish(paste);
+        });
     }
 
     void dispatch()
@@ -111,25 +188,7 @@ const zwlr_data_control_device_v1_listener kDeviceListener{deviceDataOffer, devi
 
 void sourceSend(void *data, zwlr_data_control_source_v1 *, const char *, int32_t fd)
 {
-    auto *state = static_cast<DataControlClipboard::State *>(data);
-    // A slow reader must not hold up the main thread: the text is written
-    // from a thread of its own, which ends when the reader has it all or
-    // goes away.
-    std::thread([fd, text = state->text] {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0)
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        qsizetype written = 0;
-        while (written < text.size()) {
-            const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        ::close(fd);
-    }).detach();
+    static_cast<DataControlClipboard::State *>(data)->serve(fd);
 }
 
 void sourceCancelled(void *data, zwlr_data_control_source_v1 *source)
@@ -144,8 +203,9 @@ const zwlr_data_control_source_v1_listener kSourceListener{sourceSend, sourceCan
 
 } // namespace
 
-DataControlClipboard::DataControlClipboard(std::unique_ptr<Clipboard> fallback, Log log)
+DataControlClipboard::DataControlClipboard(std::unique_ptr<Clipboard> fallback, Scheduler &scheduler, Log log)
     : m_fallback(std::move(fallback))
+    , m_scheduler(scheduler)
     , m_log(std::move(log))
 {
 }
@@ -158,7 +218,7 @@ bool DataControlClipboard::connect()
         return true;
     if (m_failed)
         return false;
-    auto state = std::make_unique<State>();
+    auto state = std::make_unique<State>(m_scheduler);
     state->display = wl_display_connect(nullptr);
     if (!state->display) {
         m_failed = true;

@@ -3,6 +3,7 @@
 
 #include "platform/KeyCodes.h"
 #include "platform/Scheduler.h"
+#include "platform/system/Watchdog.h"
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
@@ -12,6 +13,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstring>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,19 +25,37 @@ constexpr std::uint32_t kOverlayLayer = 3;
 constexpr std::uint32_t kExclusiveKeyboard = 1;
 // How often one switch takes the keyboard back from a window that took it.
 constexpr int kRetakes = 3;
+// While we hold the keyboard, the main thread tells the watchdog it is alive
+// this often; when it has not for the deadline, the watchdog cuts our
+// connection and the compositor gives the keyboard back, whatever became of
+// the main thread (hung, or the whole process stopped).
+constexpr double kHeartbeat = 0.1;
+constexpr double kAnswerDeadline = 0.6;
 
 class LayerShellModifierWatch final : public ModifierWatch {
 public:
-    LayerShellModifierWatch(Scheduler &scheduler, FlagsChanged report, std::function<void(const QString &)> log)
+    LayerShellModifierWatch(Scheduler &scheduler, FlagsChanged report, std::function<void(const QString &)> log,
+                            std::shared_ptr<Watchdog> watchdog)
         : m_scheduler(scheduler)
         , m_report(std::move(report))
         , m_log(std::move(log))
+        , m_watchdog(std::move(watchdog))
     {
     }
 
     ~LayerShellModifierWatch() override
     {
-        m_notifier.reset();
+        stopHeartbeat();
+        disconnect();
+    }
+
+    void disconnect()
+    {
+        // From inside its own signal, when the connection broke.
+        if (m_notifier) {
+            m_notifier->setEnabled(false);
+            m_notifier.release()->deleteLater();
+        }
         destroySurface();
         if (m_buffer)
             wl_buffer_destroy(m_buffer);
@@ -56,6 +76,17 @@ public:
         xkb_state_unref(m_xkbState);
         xkb_keymap_unref(m_keymap);
         xkb_context_unref(m_xkb);
+        m_buffer = nullptr;
+        m_keyboard = nullptr;
+        m_layerShell = nullptr;
+        m_seat = nullptr;
+        m_shm = nullptr;
+        m_compositor = nullptr;
+        m_registry = nullptr;
+        m_display = nullptr;
+        m_xkbState = nullptr;
+        m_keymap = nullptr;
+        m_xkb = nullptr;
     }
 
     bool connect()
@@ -91,8 +122,34 @@ public:
         m_hadKeyboard = false;
         m_retakes = 0;
         awaitKeyboard();
+        // A connection that broke (or that the watchdog cut) is made anew.
+        if (!m_display || wl_display_get_error(m_display) != 0) {
+            disconnect();
+            if (!connect()) {
+                m_log(QStringLiteral("Keyboard watch: no connection to the compositor"));
+                return; // the deadline ends the switch
+            }
+        }
         if (!m_surface)
             createSurface();
+        startHeartbeat();
+    }
+
+    void startHeartbeat()
+    {
+        if (!m_watchdog || m_heartbeat)
+            return;
+        m_watchdog->arm(wl_display_get_fd(m_display), kAnswerDeadline);
+        m_heartbeat = m_scheduler.every(kHeartbeat, [this] { m_watchdog->keepAlive(); });
+    }
+
+    void stopHeartbeat()
+    {
+        if (!m_heartbeat)
+            return;
+        m_heartbeat->cancel();
+        m_heartbeat.reset();
+        m_watchdog->disarm();
     }
 
     void createSurface()
@@ -128,8 +185,10 @@ public:
         if (m_timer)
             m_timer->cancel();
         m_timer.reset();
+        stopHeartbeat();
         destroySurface();
-        wl_display_flush(m_display);
+        if (m_display)
+            wl_display_flush(m_display);
     }
 
     bool watching() const override { return m_watched != 0; }
@@ -207,6 +266,8 @@ private:
         if (wl_display_get_error(m_display) != 0 && m_notifier->isEnabled()) {
             m_log(QStringLiteral("Keyboard watch: the Wayland connection broke"));
             m_notifier->setEnabled(false);
+            // Whatever we held went with it, the keyboard too; the next
+            // switch connects again.
             if (watching())
                 flagsNow(0);
         }
@@ -282,8 +343,13 @@ private:
         self->m_hadKeyboard = false;
         self->awaitKeyboard();
         if (self->m_retakes++ < kRetakes) {
-            self->destroySurface();
+            // The new surface first: while it maps, the old one still stands,
+            // so that nothing hands the keyboard elsewhere in between.
+            wl_surface *oldSurface = std::exchange(self->m_surface, nullptr);
+            zwlr_layer_surface_v1 *oldLayer = std::exchange(self->m_layerSurface, nullptr);
             self->createSurface();
+            zwlr_layer_surface_v1_destroy(oldLayer);
+            wl_surface_destroy(oldSurface);
         }
     }
 
@@ -322,6 +388,9 @@ private:
     xkb_keymap *m_keymap = nullptr;
     xkb_state *m_xkbState = nullptr;
 
+    std::shared_ptr<Watchdog> m_watchdog;
+    JobHandle m_heartbeat;
+
     std::uint64_t m_watched = 0;
     bool m_hadKeyboard = false;
     int m_retakes = 0;
@@ -331,9 +400,10 @@ private:
 } // namespace
 
 std::unique_ptr<ModifierWatch> createLayerShellModifierWatch(Scheduler &scheduler, ModifierWatch::FlagsChanged report,
-                                                             std::function<void(const QString &)> log)
+                                                             std::function<void(const QString &)> log,
+                                                             std::shared_ptr<Watchdog> watchdog)
 {
-    auto watch = std::make_unique<LayerShellModifierWatch>(scheduler, std::move(report), log);
+    auto watch = std::make_unique<LayerShellModifierWatch>(scheduler, std::move(report), log, std::move(watchdog));
     if (!watch->connect()) {
         log(QStringLiteral("Keyboard watch: the compositor offers no layer shell"));
         return nullptr;

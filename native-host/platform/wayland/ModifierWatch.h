@@ -10,6 +10,7 @@
 namespace vexlo {
 
 class Scheduler;
+class Watchdog;
 
 // Takes the keyboard while a switch is in progress, for compositors whose
 // key bindings cannot tell when a modifier goes up after its shortcut: with
@@ -33,16 +34,19 @@ public:
 };
 
 // A surface of the layer-shell protocol above every window that takes the
-// keyboard exclusively while it shows. The browser keeps its window active
-// meanwhile (the compositor moves only the keyboard), which matters to the
-// extension: it acts on a switch only while its browser is in front.
-// Nothing when the compositor offers no layer shell.
+// keyboard exclusively while it shows, on a connection of its own. The
+// browser keeps its window active meanwhile (the compositor moves only the
+// keyboard). With a `watchdog`, the keyboard comes back even when our main
+// thread stops answering while the surface holds it: the watchdog cuts the
+// connection. Nothing when the compositor offers no layer shell.
 std::unique_ptr<ModifierWatch> createLayerShellModifierWatch(Scheduler &scheduler, ModifierWatch::FlagsChanged report,
-                                                             std::function<void(const QString &)> log);
+                                                             std::function<void(const QString &)> log,
+                                                             std::shared_ptr<Watchdog> watchdog = nullptr);
 
 using ModifierWatches = std::function<std::unique_ptr<ModifierWatch>(ModifierWatch::FlagsChanged)>;
 // The watches a hook makes for each switch: a layer-shell surface where the
 // compositor offers one, else an ordinary window of ours.
-ModifierWatches layerShellOrWindowWatches(Scheduler &scheduler, std::function<void(const QString &)> log);
+ModifierWatches layerShellOrWindowWatches(Scheduler &scheduler, std::function<void(const QString &)> log,
+                                          std::shared_ptr<Watchdog> watchdog = nullptr);
 
 } // namespace vexlo

@@ -138,10 +138,11 @@ void ModifierWatchWindow::paintEvent(QPaintEvent *)
 {
 }
 
-ModifierWatches layerShellOrWindowWatches(Scheduler &scheduler, std::function<void(const QString &)> log)
+ModifierWatches layerShellOrWindowWatches(Scheduler &scheduler, std::function<void(const QString &)> log,
+                                          std::shared_ptr<Watchdog> watchdog)
 {
-    return [&scheduler, log](ModifierWatch::FlagsChanged report) -> std::unique_ptr<ModifierWatch> {
-        if (auto watch = createLayerShellModifierWatch(scheduler, report, log))
+    return [&scheduler, log, watchdog](ModifierWatch::FlagsChanged report) -> std::unique_ptr<ModifierWatch> {
+        if (auto watch = createLayerShellModifierWatch(scheduler, report, log, watchdog))
             return watch;
         return std::make_unique<ModifierWatchWindow>(scheduler, report);
     };

@@ -6,17 +6,12 @@
 
 namespace vexlo {
 
-ShortcutRelay::ShortcutRelay(Scheduler &scheduler,
-                             std::function<std::unique_ptr<ModifierWatch>(std::function<void(std::uint64_t)>)> makeWatch)
-    : m_scheduler(scheduler)
-    , m_makeWatch(std::move(makeWatch))
+ShortcutRelay::ShortcutRelay(std::function<std::unique_ptr<ModifierWatch>(std::function<void(std::uint64_t)>)> makeWatch)
+    : m_makeWatch(std::move(makeWatch))
 {
 }
 
-ShortcutRelay::~ShortcutRelay()
-{
-    cancelHandover();
-}
+ShortcutRelay::~ShortcutRelay() = default;
 
 void ShortcutRelay::start(KeyboardHook::Handler handler)
 {
@@ -29,7 +24,6 @@ void ShortcutRelay::start(KeyboardHook::Handler handler)
 void ShortcutRelay::stop()
 {
     m_started = false;
-    cancelHandover();
     if (m_watch)
         m_watch->stopWatching();
     m_flags = 0;
@@ -45,13 +39,9 @@ void ShortcutRelay::fired(const KeyCombination &combination)
     }
     report({KeyboardEvent::Kind::KeyDown, combination.keyCode, combination.modifiers});
     const std::uint64_t watched = combination.modifiers & ~shiftFlag;
-    if (!combination.followRelease || !watched || !m_started || !m_watch || m_watch->watching() || m_handover)
+    if (!combination.followRelease || !watched || !m_started || !m_watch || m_watch->watching())
         return;
-    m_handover = m_scheduler.after(keyboardHandoverDelay, [this, watched] {
-        m_handover.reset();
-        if (m_started && m_watch)
-            m_watch->watch(watched);
-    });
+    m_watch->watch(watched);
 }
 
 void ShortcutRelay::modifiersChanged(std::uint64_t flags)
@@ -70,13 +60,6 @@ void ShortcutRelay::report(const KeyboardEvent &event)
     // The compositor has already swallowed the key; nothing is waiting for an answer.
     if (verdict.then)
         verdict.then();
-}
-
-void ShortcutRelay::cancelHandover()
-{
-    if (m_handover)
-        m_handover->cancel();
-    m_handover.reset();
 }
 
 } // namespace vexlo

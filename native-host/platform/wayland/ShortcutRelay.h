@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/KeyboardHook.h"
-#include "platform/Scheduler.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,20 +14,18 @@ class ModifierWatch;
 // For hooks whose compositor reports a shortcut as a whole (a binding that
 // fired) rather than key by key: turns each firing into the modifier change
 // and key press the shortcut logic expects, and sees the end of a switch
-// through a modifier watch that takes the keyboard a moment after the first
-// press of a shortcut that follows its release.
+// through a modifier watch that takes the keyboard at the first press of a
+// shortcut that follows its release.
 class ShortcutRelay {
 public:
-    ShortcutRelay(Scheduler &scheduler, std::function<std::unique_ptr<ModifierWatch>(std::function<void(std::uint64_t)>)> makeWatch);
+    explicit ShortcutRelay(std::function<std::unique_ptr<ModifierWatch>(std::function<void(std::uint64_t)>)> makeWatch);
     ~ShortcutRelay();
 
-    // How long after the first press of a switch the watch takes the
-    // keyboard. The browser's window may stop being the active one then, and
-    // the extension acts on a switch only while its browser is in front: it
-    // has checked by this time (a few milliseconds after the key, on a calm
-    // machine). A release before that is seen when the watch has the
-    // keyboard, since it reads the modifiers held at that moment.
-    static constexpr double keyboardHandoverDelay = 0.06;
+    // The watch takes the keyboard at once: the browser window stops being
+    // the focused one then, which the extension allows for (it acts on the
+    // window that had the focus when the switch began). A release before the
+    // keyboard arrives is seen when it does, since the watch reads the
+    // modifiers held at that moment.
 
     void start(KeyboardHook::Handler handler);
     // Ends reports and any watch; the flags start from nothing again.
@@ -39,13 +36,10 @@ public:
 private:
     void modifiersChanged(std::uint64_t flags);
     void report(const KeyboardEvent &event);
-    void cancelHandover();
 
-    Scheduler &m_scheduler;
     std::function<std::unique_ptr<ModifierWatch>(std::function<void(std::uint64_t)>)> m_makeWatch;
     KeyboardHook::Handler m_handler;
     std::unique_ptr<ModifierWatch> m_watch;
-    JobHandle m_handover;
     std::uint64_t m_flags = 0; // modifiers as last reported
     bool m_started = false;
 };

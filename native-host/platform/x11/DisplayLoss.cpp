@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DisplayLoss.h"
 
+#include "platform/system/LeaveAtOnce.h"
+
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <QThread>
@@ -9,8 +11,6 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vexlo {
 
@@ -21,11 +21,7 @@ xcb_connection_t *g_connection = nullptr;
 
 [[noreturn]] void leaveNow()
 {
-    static std::atomic<bool> leaving{false};
-    if (!leaving.exchange(true) && g_leave)
-        g_leave();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    leaveAtOnce(g_leave);
 }
 
 int onIOError(Display *)

@@ -7,13 +7,16 @@
 #include "platform/CompositorAdapter.h"
 #include "platform/fakes/FakeProcessTree.h"
 #include "platform/fakes/FakeScheduler.h"
+#include "platform/hyprland/HyprlandAdapter.h"
 #include "platform/hyprland/HyprlandCommands.h"
 #include "platform/hyprland/HyprlandDesktopWindows.h"
 #include "platform/hyprland/HyprlandIpc.h"
 #include "platform/hyprland/HyprlandKeyboardHook.h"
 #include "platform/hyprland/HyprlandReplies.h"
+#include "platform/system/Watchdog.h"
 #include "platform/wayland/BindingsRecord.h"
 #include "platform/wayland/ModifierWatchWindow.h"
+#include "support/HostProcess.h"
 #include "support/EventLoop.h"
 #include "support/FakeHyprland.h"
 #include "support/KeyEvents.h"
@@ -350,6 +353,10 @@ struct HookRig {
     QStringList events;
     bool lost = false;
     std::unique_ptr<HyprlandKeyboardHook> hook;
+    // The real watchdog when a test asks for one; the hook only borrows it,
+    // so that the test can end it while the hook lives on, as a killed
+    // leader's watchdog sees its channel close.
+    std::unique_ptr<Watchdog> watchdog;
 
     explicit HookRig(Release release = Release::V0_56_2, bool lua = false)
         : hyprland(release, lua)
@@ -371,7 +378,8 @@ struct HookRig {
             bindingsRecordFile(record(), hypr::isBindingKey, [this](const QString &line) { log << line; }), processes,
             scheduler,
             [this](ModifierWatch::FlagsChanged report) { return std::make_unique<ModifierWatchWindow>(scheduler, report); },
-            [](pid_t pid) { return pid == kVexlo; }, [this](const QString &line) { log << line; }, 300ms});
+            [](pid_t pid) { return pid == kVexlo; }, [this](const QString &line) { log << line; }, 300ms,
+            watchdog ? std::shared_ptr<Watchdog>(watchdog.get(), [](Watchdog *) {}) : nullptr});
         const bool started = hook->start(test::recordKeys(events), [this] { lost = true; });
         if (started)
             test::processEventsUntil([&] { return hyprland.eventClients() > 0; }, 2s);
@@ -456,16 +464,57 @@ TEST(HyprlandKeyboardHook, BindsOnlyWhileABrowserHasTheFocusInEitherLanguage)
     }
 }
 
+TEST(HyprlandKeyboardHook, TheWatchdogUnbindsWhatALeaderThatIsGoneBound)
+{
+    for (const bool lua : {false, true}) {
+        SCOPED_TRACE(lua ? "hyprland.lua" : "hyprland.conf");
+        HookRig rig(Release::V0_56_2, lua);
+        rig.watchdog = std::make_unique<Watchdog>([&rig](const QString &line) { rig.log << line; }, test::vexloBinary());
+        ASSERT_TRUE(rig.start()) << rig.log.join("\n").toStdString();
+        ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
+        ASSERT_EQ(rig.boundEvents(), kAllEvents);
+        EXPECT_GT(rig.watchdog->pid(), 0);
+        // Killed: nothing of ours runs again, the watchdog's channel closes.
+        (void)rig.hook.release();
+        rig.watchdog.reset();
+        EXPECT_TRUE(test::processEventsUntil([&] { return rig.boundEvents().isEmpty(); }, 3s))
+            << rig.boundEvents().join(" | ").toStdString();
+        EXPECT_FALSE(rig.hyprland.commands().join("\n").contains(lua ? "keyword" : "eval"));
+    }
+}
+
+TEST(HyprlandKeyboardHook, AFocusThatLeavesTheBrowserTakesBackWhatTheWatchdogWouldUndo)
+{
+    HookRig rig;
+    rig.watchdog = std::make_unique<Watchdog>([&rig](const QString &line) { rig.log << line; }, test::vexloBinary());
+    ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
+    rig.send("activewindowv2", address(kTerminalWindow));
+    ASSERT_TRUE(test::processEventsUntil([&] { return rig.boundEvents().isEmpty(); }, 2s));
+    // The user's own binding of the same keys, made after we let go, stays
+    // when we are gone.
+    test::FakeHyprland::Binding ctrlTab;
+    ctrlTab.modmask = 4;
+    ctrlTab.key = QStringLiteral("Tab");
+    ctrlTab.dispatcher = QStringLiteral("cyclenext");
+    rig.hyprland.addUserBinding(ctrlTab);
+    const qsizetype before = rig.hyprland.commands().size();
+    (void)rig.hook.release();
+    rig.watchdog.reset();
+    test::processEventsUntil([] { return false; }, 500ms);
+    EXPECT_EQ(rig.hyprland.commands().size(), before) << "nothing left to undo";
+    EXPECT_EQ(rig.hyprland.bindings().size(), 1u);
+}
+
 TEST(HyprlandKeyboardHook, CustomEventsBecomeKeyPressesAndTheWatchSeesTheRelease)
 {
     HookRig rig;
     ASSERT_TRUE(rig.start());
     ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
     rig.send("custom", QStringLiteral("vexlo 48 262144"));
-    EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000"}));
-    // A moment later the key window takes the keyboard and reads its state
+    EXPECT_EQ(rig.events.mid(0, 2), QStringList({"flags 40000", "key 48 40000"}));
+    // The key window takes the keyboard at the press and reads its state
     // with it: no Control is held here, which is a release that came first.
-    rig.scheduler.advance(HyprlandKeyboardHook::keyboardHandoverDelay);
     EXPECT_TRUE(test::processEventsUntil([&] { return rig.events.size() >= 3; }, 2s));
     EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000", "flags 0"}));
     // The copy shortcut ends with its key.
@@ -764,9 +813,10 @@ TEST(HyprlandAdapter, RecognisedByItsSocketNotItsVariableAlone)
          {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", hyprland.runtimeFolder() + "/hypr/x"},
           {"HYPRLAND_INSTANCE_SIGNATURE", "../" + hyprland.signature()}},
          nullptr},
-        {"in a GNOME session started from Hyprland's terminal",
-         {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}, {"HYPRLAND_INSTANCE_SIGNATURE", "x"}},
-         "GNOME"},
+        {"a session started from Hyprland's terminal is not Hyprland's (nor GNOME's: no Shell answers here)",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}, {"HYPRLAND_INSTANCE_SIGNATURE", "x"},
+          {"DBUS_SESSION_BUS_ADDRESS", "unix:abstract=/vexlo/nothing/here"}},
+         nullptr},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -789,13 +839,13 @@ TEST(HyprlandAdapter, TheSetupWindowSaysWhatTheUsersConfigurationKeepsAndWhichRe
     ASSERT_TRUE(hyprlandAdapter && hyprlandAdapter->setupNotice);
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray signature = qgetenv("HYPRLAND_INSTANCE_SIGNATURE");
-    const auto shortcuts = [] { return kShortcuts; };
     struct Row {
         const char *name;
         Release release;
         std::vector<test::FakeHyprland::Binding> bindings;
         test::FakeHyprland::Answer answer;
-        QString notice; // empty: none
+        QStringList taken;  // what the shortcuts' line says
+        QString notice;     // empty: none
     };
     test::FakeHyprland::Binding ctrlTab;
     ctrlTab.modmask = 4;
@@ -807,14 +857,18 @@ TEST(HyprlandAdapter, TheSetupWindowSaysWhatTheUsersConfigurationKeepsAndWhichRe
     superQ.modmask = 64;
     superQ.key = QStringLiteral("Q");
     const Row rows[] = {
-        {"nothing of ours bound", Release::V0_56_2, {superQ}, nullptr, {}},
+        {"nothing of ours bound", Release::V0_56_2, {superQ}, nullptr, {}, {}},
         {"the switch in both directions, from 0.56.0's broken list", Release::V0_56_0, {ctrlTab, ctrlShiftTab}, nullptr,
-         QStringLiteral("Your Hyprland configuration binds Ctrl+Tab and Ctrl+Shift+Tab already. Vexlo leaves those "
-                        "shortcuts to it: remove the binding there, or record another shortcut here.")},
+         {QStringLiteral("Ctrl+Tab is bound in your Hyprland configuration, so Vexlo leaves it to that binding. Remove "
+                         "or change it there, or choose another shortcut here, to use it for Vexlo."),
+          QStringLiteral("Ctrl+Shift+Tab is bound in your Hyprland configuration, so Vexlo leaves it to that binding. "
+                         "Remove or change it there, or choose another shortcut here, to use it for Vexlo.")},
+         {}},
         {"a release too old", Release::V0_51, {},
          [](const QByteArray &request) {
              return request == "j/version" ? std::optional<QByteArray>(R"({"version": "0.48.1"})") : std::nullopt;
          },
+         {},
          QStringLiteral("Hyprland 0.48.1 is older than the releases Vexlo supports (0.51.0 and later): Vexlo cannot "
                         "bind its shortcuts here, so Ctrl+Tab only works in browsers running on XWayland.")},
     };
@@ -826,7 +880,10 @@ TEST(HyprlandAdapter, TheSetupWindowSaysWhatTheUsersConfigurationKeepsAndWhichRe
         hyprland.setAnswer(row.answer);
         qputenv("XDG_RUNTIME_DIR", hyprland.runtimeFolder().toLocal8Bit());
         qputenv("HYPRLAND_INSTANCE_SIGNATURE", hyprland.signature().toLocal8Bit());
-        EXPECT_EQ(hyprlandAdapter->setupNotice(QString(), shortcuts).text, row.notice);
+        EXPECT_EQ(hyprlandAdapter->setupNotice(QString()).text, row.notice);
+        if (row.notice.isEmpty()) {
+            EXPECT_EQ(hyprlandShortcutsTaken(kShortcuts), row.taken);
+        }
     }
     for (const auto &[name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"HYPRLAND_INSTANCE_SIGNATURE", signature}}) {
         if (value.isNull())

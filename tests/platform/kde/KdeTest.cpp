@@ -41,8 +41,10 @@ public:
     QHash<int, QList<ShortcutOwner>> taken; // keys other components hold
     QStringList leftActions;                 // what our component holds already
     QList<int> refused;                      // keys KGlobalAccel will not grant
+    bool scriptStillLoaded = true;
     ScriptHandler script;
     std::function<void(const QString &)> pressed;
+    QList<QPair<QString, std::function<void()>>> watchers;
 
     QString address() const override { return busAddress; }
     bool serveScript(ScriptHandler handler) override
@@ -56,6 +58,23 @@ public:
         return kwinLoads;
     }
     void unloadScript(const QString &name) override { calls << QStringLiteral("unloadScript ") + name; }
+    bool scriptLoaded(const QString &) override { return scriptStillLoaded; }
+    void watchService(const QString &service, std::function<void()> registered) override
+    {
+        watchers.append({service, std::move(registered)});
+    }
+    // The service starts afresh: it knows nothing of what we gave it.
+    void restart(const QString &service)
+    {
+        if (service == kde::shortcutService) {
+            keys.clear();
+            active.clear();
+        }
+        for (const auto &[name, registered] : std::as_const(watchers)) {
+            if (name == service)
+                registered();
+        }
+    }
     bool shortcutServiceRuns() override { return accelRuns; }
     QList<ShortcutOwner> owners(int qtKey) override
     {
@@ -66,7 +85,7 @@ public:
         }
         return result;
     }
-    QStringList ourActions() override { return leftActions; }
+    QStringList ourActions() override { return leftActions + keys.keys(); }
     bool bind(const QString &action, const QString &friendlyName, int qtKey) override
     {
         calls << QStringLiteral("bind ") + action + QStringLiteral(" (") + friendlyName + QLatin1Char(')');
@@ -99,7 +118,6 @@ public:
         return std::exchange(calls, {});
     }
 
-private:
     QHash<QString, int> keys;
     QStringList active;
 };
@@ -251,12 +269,16 @@ TEST(KWinScript, WrittenWithOurAddressLoadedAndLeftoversOfEndedProcessesUnloaded
         QString address;
         bool loads;
     };
-    for (const Row &row : {Row{"an address that would change the script", QStringLiteral(":1.42\", x: evil(), y: \""), false},
+    // KWin takes whatever it is given: only our own check keeps a forged
+    // address out of the script.
+    for (const Row &row : {Row{"an address that would change the script", QStringLiteral(":1.42\", x: evil(), y: \""), true},
+                           Row{"an address with a line of its own", QStringLiteral(":1.42\n"), true},
+                           Row{"not a unique name", QStringLiteral("com.example.Evil"), true},
                            Row{"KWin refuses", QStringLiteral(":1.42"), false}}) {
         SCOPED_TRACE(row.name);
         Rig other;
         other.bus->busAddress = row.address;
-        other.bus->kwinLoads = false;
+        other.bus->kwinLoads = row.loads;
         EXPECT_FALSE(other.script->load());
         EXPECT_FALSE(other.script->loaded());
         EXPECT_FALSE(QFile::exists(other.script->scriptPath(kVexlo)));
@@ -385,6 +407,7 @@ TEST(KdeKeyboardHook, TheShortcutsAreActiveOnlyWhileABrowserHasTheFocus)
         rig.scheduler.advance(KWinScript::emptyFrontSettles);
         EXPECT_EQ(rig.bus->taken_calls(), step.calls);
         EXPECT_EQ(rig.hook->frontmostApplication(), step.front);
+        EXPECT_EQ(rig.hook->frontmostProcess(), step.front ? std::optional<pid_t>(kChromium) : std::nullopt);
     }
 
     // When our watch takes the keyboard mid-switch, KWin reports no active
@@ -413,11 +436,8 @@ TEST(KdeKeyboardHook, PressesBecomeKeysAndTheWatchTakesTheKeyboardForTheRelease)
     ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
     rig.bus->pressed(QStringLiteral("key 48 262144"));
     EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000"}));
-    EXPECT_TRUE(rig.watchCalls.isEmpty()) << "the browser checks it is in front first";
-    rig.scheduler.advance(ShortcutRelay::keyboardHandoverDelay);
-    EXPECT_EQ(rig.watchCalls, QStringList({"watch 40000"}));
+    EXPECT_EQ(rig.watchCalls, QStringList({"watch 40000"})) << "the watch takes the keyboard at the press";
     rig.bus->pressed(QStringLiteral("key 48 262144"));
-    rig.scheduler.advance(ShortcutRelay::keyboardHandoverDelay);
     EXPECT_EQ(rig.watchCalls, QStringList({"watch 40000"})) << "one watch per switch";
     rig.reportFlags(0);
     EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000", "key 48 40000", "flags 0"}));
@@ -457,6 +477,23 @@ TEST(KdeKeyboardHook, LeavesOtherShortcutsAloneAndCleansUpAfterACrashedLeader)
                                                 "it in System Settings, Keyboard, Shortcuts to use it for Vexlo")))
         << rig.log.join("\n").toStdString();
 
+    EXPECT_TRUE(rig.hook->unavailableReason().isEmpty()) << "the others work";
+    EXPECT_EQ(KdeKeyboardHook::takenByOthers(*rig.bus, kShortcuts),
+              QStringList({"Ctrl+Tab is already a global shortcut in KDE (\"Walk Through Windows\" of KWin); Vexlo leaves it "
+                           "to that and does not take it. Change or remove it in System Settings, Keyboard, Shortcuts to "
+                           "use it for Vexlo."}))
+        << "our own actions are not someone else's";
+    {
+        Rig all;
+        for (const KeyCombination &c : kShortcuts)
+            all.bus->taken[*qtKey(c)] = {{QStringLiteral("kwin"), QStringLiteral("KWin"), QStringLiteral("x"), QStringLiteral("X")}};
+        ASSERT_TRUE(all.startHook());
+        EXPECT_EQ(all.hook->grab(kShortcuts), 0);
+        EXPECT_TRUE(all.hook->unavailableReason().startsWith(QLatin1String("Ctrl+Tab is already a global shortcut in KDE")))
+            << all.hook->unavailableReason().toStdString();
+        EXPECT_TRUE(all.hook->unavailableReason().contains(QLatin1String("Meta+Shift+C is already a global shortcut")));
+    }
+
     // A key KGlobalAccel will not grant is said once, not at every focus change.
     Rig refused;
     refused.bus->refused = {Qt::META | Qt::SHIFT | Qt::Key_C};
@@ -482,4 +519,55 @@ TEST(KdeKeyboardHook, LeavesOtherShortcutsAloneAndCleansUpAfterACrashedLeader)
         EXPECT_TRUE(broken.log.last().endsWith(QLatin1String("keyboard shortcuts are not supported here")))
             << broken.log.last().toStdString();
     }
+}
+
+// Our script and our shortcuts can go from under us: someone unloads the
+// script or removes the shortcuts, or KWin's scripting or KGlobalAccel
+// starts afresh. Each is noticed and put back.
+TEST(KdeKeyboardHook, WhatKWinOrKGlobalAccelLostIsPutBack)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.startHook());
+    rig.call("front", frontReport(kChromium, "c1"));
+    ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
+    rig.bus->taken_calls();
+    rig.scheduler.advance(KWinScript::checkInterval);
+    EXPECT_TRUE(rig.bus->calls.isEmpty()) << "all there: nothing to do";
+
+    struct Row {
+        const char *name;
+        std::function<void(Rig &)> loss;
+        QStringList calls;
+        const char *logged;
+    };
+    const QStringList reload{"unloadScript vexlo-4100", "loadScript vexlo-kwin-4100.js vexlo-4100"};
+    const Row rows[] = {
+        {"someone unloads our script", [](Rig &r) { r.bus->scriptStillLoaded = false; }, reload,
+         "KWin script: KWin no longer runs it; loading it again"},
+        {"KWin's scripting starts afresh", [](Rig &r) { r.bus->restart(kde::kwinService); }, reload,
+         "KWin script: KWin started afresh; loading it again"},
+        {"someone removes our shortcuts", [](Rig &r) {
+             r.bus->unregister(QStringLiteral("key 48 262144"));
+             r.bus->taken_calls();
+         },
+         kBind, "Vexlo's KDE shortcuts: KDE no longer has them; registering them again"},
+        {"KGlobalAccel starts afresh", [](Rig &r) { r.bus->restart(kde::shortcutService); }, kBind,
+         "Vexlo's KDE shortcuts: KDE's global shortcut service started afresh; registering them again"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.log.clear();
+        row.loss(rig);
+        rig.scheduler.advance(KWinScript::checkInterval);
+        EXPECT_EQ(rig.bus->taken_calls(), row.calls);
+        EXPECT_TRUE(rig.log.contains(QLatin1String(row.logged))) << rig.log.join("\n").toStdString();
+        rig.bus->scriptStillLoaded = true;
+        rig.scheduler.advance(KWinScript::checkInterval);
+        EXPECT_TRUE(rig.bus->taken_calls().isEmpty()) << "once";
+    }
+    rig.hook->stop();
+    rig.bus->taken_calls();
+    rig.bus->restart(kde::shortcutService);
+    rig.scheduler.advance(KdeKeyboardHook::checkInterval);
+    EXPECT_TRUE(rig.bus->calls.isEmpty()) << "a stopped hook registers nothing";
 }

@@ -6,6 +6,7 @@
 #include "platform/fakes/FakeProcessTree.h"
 #include "platform/fakes/FakeScheduler.h"
 #include "platform/sway/SwayBindings.h"
+#include "platform/sway/SwayConfig.h"
 #include "platform/sway/SwayDesktopWindows.h"
 #include "platform/sway/SwayIpc.h"
 #include "platform/sway/SwayKeyboardHook.h"
@@ -19,7 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -160,12 +166,12 @@ TEST(SwayTree, RecordedEventsAndReplies)
 TEST(SwayBindings, CommandsNameTheCombinationAndNothingElse)
 {
     const KeyCombination ctrlTab{48, 0x40000}, ctrlShiftTab{48, 0x60000}, copy{8, 0x120000};
-    EXPECT_EQ(sway::bindCommand(ctrlTab), QStringLiteral("bindcode --no-warn Control+23 nop vexlo 48 262144"));
+    EXPECT_EQ(sway::bindCommand(ctrlTab), QStringLiteral("bindcode Control+23 nop vexlo 48 262144"));
     EXPECT_EQ(sway::bindingKey(ctrlShiftTab), QStringLiteral("Control+Shift+23"));
     EXPECT_EQ(sway::bindingKey(copy), QStringLiteral("Shift+Mod4+54"));
     EXPECT_FALSE(sway::bindingKey({9999, 0x40000})) << "a key outside the table is never bound";
     for (const KeyCombination &c : {ctrlTab, ctrlShiftTab, copy}) {
-        const auto back = sway::combinationFromCommand(sway::bindCommand(c)->section(QLatin1Char(' '), 3));
+        const auto back = sway::combinationFromCommand(sway::bindCommand(c)->section(QLatin1Char(' '), 2));
         ASSERT_TRUE(back);
         EXPECT_TRUE(back->sameKeys(c));
     }
@@ -177,33 +183,162 @@ TEST(SwayBindings, CommandsNameTheCombinationAndNothingElse)
         EXPECT_FALSE(sway::unbindCommand(QLatin1String(planted))) << planted;
 }
 
-TEST(SwayBindings, TheUsersOwnBindingsAreLeftAlone)
+namespace {
+
+// A configuration laid out in a folder: the main file "config" and the
+// files it includes, with HOME and XDG_CONFIG_HOME inside the folder.
+struct ConfigFolder {
+    QTemporaryDir dir;
+
+    explicit ConfigFolder(const std::vector<std::pair<QString, QByteArray>> &files)
+    {
+        for (const auto &[name, text] : files) {
+            const QString path = dir.filePath(name);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+            file.write(text);
+        }
+    }
+    sway::ConfigOrigin origin() const
+    {
+        const QString root = dir.path();
+        return {dir.filePath(QStringLiteral("config")), [root](const char *name) {
+                    const QByteArray n(name);
+                    if (n == "HOME")
+                        return root + QStringLiteral("/home");
+                    if (n == "XDG_CONFIG_HOME")
+                        return root + QStringLiteral("/home/.config");
+                    return QString();
+                }};
+    }
+    sway::ConfigReading read() const
+    {
+        QFile main(dir.filePath(QStringLiteral("config")));
+        EXPECT_TRUE(main.open(QIODevice::ReadOnly));
+        return sway::readConfig(QString::fromUtf8(main.readAll()), origin());
+    }
+};
+
+} // namespace
+
+TEST(SwayConfig, TheUsersOwnBindingsAreFoundWhereverSwayReadsThem)
 {
     const std::vector<KeyCombination> wanted{{48, 0x40000, true}, {48, 0x60000, true}, {8, 0x120000}};
+    using Files = std::vector<std::pair<QString, QByteArray>>;
     struct Row {
         const char *name;
-        const char *config;
+        Files files; // "config" is the main file
         std::vector<int> taken; // indexes into wanted
     };
+    // Shaped like Debian's default: a $mod, a terminal, the config.d folder.
+    const QByteArray debianLike = "set $mod Mod4\nset $term foot\nbindsym $mod+Return exec $term\n"
+                                  "bindsym $mod+Shift+q kill\nmode \"resize\" {\n    bindsym Escape mode \"default\"\n}\n"
+                                  "include /nonexistent/sway/config.d/*\ninclude config.d/*\n";
     const Row rows[] = {
-        {"nothing bound", "bindsym $mod+Return exec foot\n", {}},
-        {"bindsym Ctrl+Tab", "bindsym Ctrl+Tab focus next\n", {0}},
-        {"modifier order and case", "bindsym shift+control+tab focus prev\n", {1}},
-        {"through a variable", "set $mod Mod4\nbindsym $mod+Shift+c reload\n", {2}},
-        {"a longer variable name first", "set $m Mod1\nset $mod Mod4\nbindsym $mod+Shift+c reload\n", {2}},
-        {"by key code with flags", "bindcode --release --no-repeat Control+23 exec x\n", {0}},
-        {"inside a block", "bindsym {\n  Ctrl+Tab focus next\n}\n", {0}},
-        {"only in another mode", "mode \"resize\" {\n  bindsym Ctrl+Tab resize grow width\n}\n", {}},
-        {"commented out", "# bindsym Ctrl+Tab focus next\n", {}},
-        {"other modifiers", "bindsym Ctrl+Mod1+Tab focus next\n", {}},
-        {"unknown modifier", "bindsym Hyper+Tab nop\n", {}},
+        {"nothing bound", {{"config", debianLike}}, {}},
+        {"bindsym Ctrl+Tab", {{"config", "bindsym Ctrl+Tab focus next\n"}}, {0}},
+        {"modifier order and case", {{"config", "bindsym shift+control+tab focus prev\n"}}, {1}},
+        {"through a variable", {{"config", "set $mod Mod4\nbindsym $mod+Shift+c reload\n"}}, {2}},
+        {"a longer variable name first", {{"config", "set $m Mod1\nset $mod Mod4\nbindsym $mod+Shift+c reload\n"}}, {2}},
+        {"by key code with flags", {{"config", "bindcode --release --no-repeat Control+23 exec x\n"}}, {0}},
+        {"inside a block", {{"config", "bindsym {\n  Ctrl+Tab focus next\n}\n"}}, {0}},
+        {"a block's brace on the next line", {{"config", "bindsym\n\n{\n  Ctrl+Tab focus next\n}\n"}}, {0}},
+        {"a line continued", {{"config", "bindsym \\\n    Ctrl+Tab focus next\n"}}, {0}},
+        {"a command kept in a variable", {{"config", "set $bind bindsym --no-repeat\n$bind Ctrl+Tab focus next\n"}}, {0}},
+        {"only in another mode", {{"config", "mode \"resize\" {\n  bindsym Ctrl+Tab resize grow width\n}\n"}}, {}},
+        {"a bindsym block inside another mode",
+         {{"config", "mode \"resize\" {\n  bindsym {\n    Ctrl+Tab resize grow width\n  }\n}\n"}}, {}},
+        {"the mode called default is the default mode", {{"config", "mode \"default\" {\n  bindsym Ctrl+Tab focus next\n}\n"}}, {0}},
+        {"bound, then unbound again", {{"config", "bindsym Ctrl+Tab focus next\nunbindsym Ctrl+Tab\n"}}, {}},
+        {"commented out", {{"config", "# bindsym Ctrl+Tab focus next\n"}}, {}},
+        {"other modifiers", {{"config", "bindsym Ctrl+Mod1+Tab focus next\n"}}, {}},
+        {"unknown modifier", {{"config", "bindsym Hyper+Tab nop\n"}}, {}},
+        {"a value naming a variable is not expanded again",
+         {{"config", "set $key $$inner\nset $inner Ctrl+Tab\nbindsym $key focus next\n"}}, {}},
+        {"an escaped dollar is no variable", {{"config", "set $key Ctrl+Tab\nbindsym \\$key focus next\n"}}, {}},
+        {"in an included folder, by glob, with the main file's variables",
+         {{"config", debianLike}, {"config.d/50-keys.conf", "bindsym $mod+Shift+c exec grim\n"},
+          {"config.d/60-tabs.conf", "bindsym Ctrl+Tab focus next\n"}}, {0, 2}},
+        {"a variable set in an included file counts after it",
+         {{"config", "include vars\nbindsym $switch focus next\n"}, {"vars", "set $switch Ctrl+Shift+Tab\n"}}, {1}},
+        {"through ~ and an environment variable",
+         {{"config", "include ~/keys.conf $XDG_CONFIG_HOME/sway/more.conf\n"},
+          {"home/keys.conf", "bindsym Ctrl+Tab focus next\n"}, {"home/.config/sway/more.conf", "bindsym Mod4+Shift+c nop\n"}},
+         {0, 2}},
+        {"relative to the including file, not to the main one",
+         {{"config", "include sub/a.conf\n"}, {"sub/a.conf", "include b.conf\n"}, {"sub/b.conf", "bindsym Ctrl+Tab nop\n"},
+          {"b.conf", "bindsym Mod4+Shift+c nop\n"}}, {0}},
+        {"each file once, however often it is included",
+         {{"config", "include a\n"}, {"a", "include b\nbindsym Ctrl+Tab nop\n"}, {"b", "include a\ninclude config\n"}}, {0}},
+        {"a glob that matches nothing", {{"config", "include nothing.d/*\nbindsym Ctrl+Tab nop\n"}}, {0}},
+        {"a command substitution is never run",
+         {{"config", "include $(touch ran)/x\ninclude `touch ran`\n"}, {"x", "bindsym Ctrl+Tab nop\n"}}, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
+        const ConfigFolder folder(row.files);
+        const sway::ConfigReading reading = folder.read();
         std::vector<KeyCombination> expected;
         for (int i : row.taken)
             expected.push_back(wanted[size_t(i)]);
-        EXPECT_EQ(sway::configuredBindings(QString::fromUtf8(row.config), wanted), expected);
+        EXPECT_EQ(sway::configuredBindings(reading, wanted), expected);
+        EXPECT_FALSE(reading.bounded);
+        EXPECT_FALSE(QFile::exists(folder.dir.filePath(QStringLiteral("ran"))));
+    }
+}
+
+TEST(SwayConfig, WhereTheMainFileLivesIsNotGuessed)
+{
+    // sway's main file came from a place we could not learn: absolute
+    // includes are read, relative ones are not resolved against our own folder.
+    const ConfigFolder folder({{"keys", "bindsym Ctrl+Tab nop\n"}, {"other", "bindsym Ctrl+Shift+Tab nop\n"}});
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.dir.path());
+    const sway::ConfigReading reading =
+        sway::readConfig(QStringLiteral("include other\ninclude %1/keys\n").arg(folder.dir.path()), {});
+    QDir::setCurrent(previous);
+    EXPECT_EQ(sway::configuredBindings(reading, {{48, 0x40000}, {48, 0x60000}}), std::vector<KeyCombination>({{48, 0x40000}}));
+}
+
+// Configurations made to exhaust a reader: a chain of variables each naming
+// the next twice (expanding inserted text again would double it per link),
+// values doubled at every `set` (sway itself grows these), a file including
+// itself under many names. Reading stays within small bounds and still
+// finds the binding that comes after.
+TEST(SwayConfig, AHostileConfigurationStaysWithinBounds)
+{
+    const auto name = [](int k) { return QByteArray("$v") + QByteArray(k, 'a'); };
+    QByteArray chain;
+    for (int k = 40; k > 0; --k)
+        chain += "set " + name(k) + ' ' + name(k - 1) + name(k - 1) + '\n';
+    chain += "set " + name(0) + " x\nbindsym " + name(40) + " nop\n";
+    QByteArray doubling = "set $d0 xxxxxxxxxxxxxxxx\n";
+    for (int k = 1; k <= 40; ++k)
+        doubling += "set $d" + QByteArray::number(k) + " $d" + QByteArray::number(k - 1) + "$d" + QByteArray::number(k - 1) + '\n';
+    doubling += "bindsym $d40 nop\n";
+    QByteArray selfInclude;
+    for (int k = 0; k < 200; ++k)
+        selfInclude += "include ./config ././config " + QByteArray::number(k) + ".d/../config\n";
+    const struct {
+        const char *name;
+        QByteArray text;
+    } rows[] = {{"variables naming variables", chain}, {"values doubled at every set", doubling},
+                {"a file including itself", selfInclude}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const ConfigFolder folder({{"config", row.text + "bindsym Ctrl+Tab focus next\n"}});
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const sway::ConfigReading reading = folder.read();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const sway::ConfigLimits limits;
+        EXPECT_LE(reading.longestLine, limits.lineBytes);
+        EXPECT_LE(reading.variableBytes, limits.variableBytes);
+        EXPECT_LE(reading.files.size(), 1);
+        EXPECT_LE(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+        EXPECT_EQ(sway::configuredBindings(reading, {{48, 0x40000}}), std::vector<KeyCombination>({{48, 0x40000}}));
     }
 }
 
@@ -222,6 +357,7 @@ struct HookRig {
     QStringList log;
     QStringList events;
     bool lost = false;
+    sway::ConfigOrigin origin; // where the stand-in sway read its configuration
     std::unique_ptr<SwayKeyboardHook> hook;
 
     HookRig()
@@ -249,7 +385,7 @@ struct HookRig {
             sway.path(), record(), processes, scheduler,
             [this](ModifierWatch::FlagsChanged report) { return std::make_unique<ModifierWatchWindow>(scheduler, report); },
             [](pid_t pid) { return pid == kVexlo; },
-            [this](const QString &line) { log << line; }, 300ms});
+            [this](const QString &line) { log << line; }, 300ms, [this](pid_t) { return origin; }});
         return hook->start(
             test::recordKeys(events),
             [this] { lost = true; });
@@ -267,9 +403,9 @@ struct HookRig {
 };
 
 const std::vector<KeyCombination> kShortcuts{{48, 0x40000, true}, {48, 0x60000, true}, {8, 0x120000}};
-const QString kBind = QStringLiteral("bindcode --no-warn Control+23 nop vexlo 48 262144; "
-                                     "bindcode --no-warn Control+Shift+23 nop vexlo 48 393216; "
-                                     "bindcode --no-warn Shift+Mod4+54 nop vexlo 8 1179648");
+const QString kBind = QStringLiteral("bindcode Control+23 nop vexlo 48 262144; "
+                                     "bindcode Control+Shift+23 nop vexlo 48 393216; "
+                                     "bindcode Shift+Mod4+54 nop vexlo 8 1179648");
 const QString kUnbind = QStringLiteral("unbindcode Control+23; unbindcode Control+Shift+23; unbindcode Shift+Mod4+54");
 
 } // namespace
@@ -304,6 +440,7 @@ TEST(SwayKeyboardHook, BindsOnlyWhileABrowserHasTheFocus)
         rig.send(sway::windowEvent, step.event);
         EXPECT_TRUE(rig.commandsArrive(step.commands)) << rig.sway.commands().join(" | ").toStdString();
         EXPECT_EQ(rig.hook->frontmostApplication(), step.front);
+        EXPECT_EQ(rig.hook->frontmostProcess(), step.front ? std::optional<pid_t>(kChromium) : std::nullopt);
     }
 
     rig.sway.clearCommands();
@@ -318,18 +455,17 @@ TEST(SwayKeyboardHook, BindingEventsBecomeKeyPressesAndTheKeyWindowWatchesTheRel
     ASSERT_TRUE(rig.start());
     ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
     rig.send(sway::bindingEvent, bindingEvent(QStringLiteral("nop vexlo 48 262144")));
-    EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000"}));
-    // A moment later the key window takes the focus and reads the keyboard's state with it:
-    // no Control is held on this test's keyboard, which is the case of a
-    // release that came before the focus did. It is the release.
-    rig.scheduler.advance(SwayKeyboardHook::keyboardHandoverDelay);
+    // The key window takes the focus at the press and reads the keyboard's
+    // state with it: no Control is held on this test's keyboard, which is the
+    // case of a release that came before the focus did. It is the release.
     EXPECT_TRUE(test::processEventsUntil([&] { return rig.events.size() >= 3; }, 2s));
     EXPECT_EQ(rig.events, QStringList({"flags 40000", "key 48 40000", "flags 0"}));
     rig.events.clear();
     rig.send(sway::bindingEvent, bindingEvent(QStringLiteral("nop vexlo 48 393216")));
     // Where the focus does not come at all, the switch ends after the
     // time-out instead of running for ever.
-    rig.scheduler.advance(SwayKeyboardHook::keyboardHandoverDelay + ModifierWatch::keyboardTimeout);
+    rig.scheduler.advance(ModifierWatch::keyboardTimeout);
+    test::processEventsUntil([&] { return rig.events.size() >= 3; }, 2s);
     EXPECT_EQ(rig.events, QStringList({"flags 60000", "key 48 60000", "flags 0"}));
     // The copy shortcut ends with its key: no key window.
     rig.events.clear();
@@ -344,23 +480,69 @@ TEST(SwayKeyboardHook, BindingEventsBecomeKeyPressesAndTheKeyWindowWatchesTheRel
 
 TEST(SwayKeyboardHook, LeavesTheUsersShortcutsAndCleansUpAfterACrashedLeader)
 {
-    HookRig rig;
-    rig.sway.setConfig(QStringLiteral("set $mod Mod4\nbindsym $mod+Shift+c reload\n"));
-    // A leader that died while Chromium had the focus left its bindings
-    // behind, and a line that is not ours was planted beside them.
-    {
-        QFile record(rig.record());
-        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
-        record.write(rig.sway.path().toUtf8() + "\nControl+23\nControl+23; exec touch /tmp/x\nShift+Mod4+54");
+    // What a leader that died while Chromium had the focus left behind.
+    struct Row {
+        const char *name;
+        QByteArray record; // "SOCKET" stands for this sway's socket
+        QStringList unbound;
+    };
+    const Row rows[] = {
+        {"our bindings, and a planted line beside them", "SOCKET\nControl+23\nControl+23; exec touch /tmp/x\nShift+Mod4+54",
+         {"unbindcode Control+23", "unbindcode Shift+Mod4+54"}},
+        {"bindings made under another sway, gone with it", "/run/user/1000/sway-ipc.1000.999.sock\nControl+23\nShift+Mod4+54", {}},
+        {"an empty record", "", {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        HookRig rig;
+        // The user binds the copy shortcut in a file the main one includes.
+        const ConfigFolder config({{"config", "set $mod Mod4\ninclude config.d/*\n"},
+                                   {"config.d/keys", "bindsym $mod+Shift+c reload\n"}});
+        rig.origin = config.origin();
+        rig.sway.setConfig(QStringLiteral("set $mod Mod4\ninclude config.d/*\n"));
+        {
+            QFile record(rig.record());
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+            record.write(QByteArray(row.record).replace("SOCKET", rig.sway.path().toUtf8()));
+        }
+        ASSERT_TRUE(rig.start());
+        EXPECT_EQ(rig.sway.commands(), row.unbound);
+        rig.sway.clearCommands();
+        EXPECT_EQ(rig.hook->grab(kShortcuts), 2);
+        EXPECT_EQ(rig.sway.commands(), QStringList({QStringLiteral("bindcode Control+23 nop vexlo 48 262144; "
+                                                                   "bindcode Control+Shift+23 nop vexlo 48 393216")}));
+        EXPECT_TRUE(rig.log.contains(QStringLiteral("Your sway configuration binds Shift+Mod4+54 already; Vexlo leaves that shortcut to it")))
+            << rig.log.join("\n").toStdString();
     }
+}
+
+// What the user binds is said in plain words: each such shortcut for the
+// setup window, and when none is left, why the extension's popup should not
+// expect any.
+TEST(SwayKeyboardHook, SaysWhichShortcutsTheUsersConfigurationKeeps)
+{
+    HookRig rig;
+    const ConfigFolder config({{"config", "set $mod Mod4\nbindsym Ctrl+Tab focus next\nbindsym Ctrl+Shift+Tab focus prev\n"
+                                          "include keys\n"},
+                               {"keys", "bindsym $mod+Shift+c reload\n"}});
+    rig.origin = config.origin();
+    rig.sway.setConfig(QStringLiteral("set $mod Mod4\nbindsym Ctrl+Tab focus next\nbindsym Ctrl+Shift+Tab focus prev\ninclude keys\n"));
     ASSERT_TRUE(rig.start());
-    EXPECT_EQ(rig.sway.commands(), QStringList({"unbindcode Control+23", "unbindcode Shift+Mod4+54"}));
-    rig.sway.clearCommands();
+    EXPECT_EQ(rig.hook->grab(kShortcuts), 0);
+    EXPECT_EQ(rig.hook->unavailableReason(),
+              QStringLiteral("Your sway configuration binds Ctrl+Tab, Ctrl+Shift+Tab, Super+Shift+C itself, so Vexlo leaves "
+                             "them to it. Remove or change those bindings, or choose other shortcuts in Vexlo's setup window."));
+    const std::vector<KeyCombination> taken =
+        SwayKeyboardHook::usersOwn(rig.sway.path(), {{48, 0x40000}, {9, 0x40000}}, [&](pid_t) { return rig.origin; }, [](const QString &) {});
+    EXPECT_EQ(taken, std::vector<KeyCombination>({{48, 0x40000}}));
+    EXPECT_EQ(sway::takenText(taken.front()),
+              QStringLiteral("Ctrl+Tab is bound in your sway configuration, so Vexlo leaves it to that binding. Remove or "
+                             "change it there, or choose another shortcut here, to use it for Vexlo."));
+
+    rig.sway.setConfig(QStringLiteral("bindsym Ctrl+Tab focus next\n"));
+    rig.origin = {};
     EXPECT_EQ(rig.hook->grab(kShortcuts), 2);
-    EXPECT_EQ(rig.sway.commands(), QStringList({QStringLiteral("bindcode --no-warn Control+23 nop vexlo 48 262144; "
-                                                               "bindcode --no-warn Control+Shift+23 nop vexlo 48 393216")}));
-    EXPECT_TRUE(rig.log.contains(QStringLiteral("Your sway configuration binds Shift+Mod4+54 already; Vexlo leaves that shortcut to it")))
-        << rig.log.join("\n").toStdString();
+    EXPECT_TRUE(rig.hook->unavailableReason().isEmpty()) << "some shortcuts work";
 }
 
 TEST(SwayKeyboardHook, ACompositorThatMisbehavesIsNotSupportedAndNothingHangs)
