@@ -145,34 +145,14 @@ void HyprlandDesktopWindows::showPanel(QWidget &widget, const std::optional<QRec
                            [](const QString &) {}))
             m_options.log(QStringLiteral("Hyprland's event socket is unavailable: ") + m_events.error());
     }
-    Panel &panel = m_panels[widget.windowTitle()];
-    panel.widget = &widget;
-    panel.geometry = geometry;
-    panel.placed = std::move(placed);
-    if (geometry)
-        widget.resize(geometry->size());
-    if (widget.isVisible() && panel.address) {
-        place(panel);
-        return;
-    }
-    panel.address = 0;
-    widget.show();
-    // Without the events we never hear of the window: show it wherever
+    // Without the events we never hear of the window: it shows wherever
     // Hyprland puts it rather than not at all.
-    if (!m_events.isOpen()) {
-        if (auto done = std::move(panel.placed))
-            done();
-    }
+    m_panels.show(widget, geometry, std::move(placed), m_events.isOpen());
 }
 
 void HyprlandDesktopWindows::hidePanel(QWidget &widget) const
 {
-    const auto found = m_panels.find(widget.windowTitle());
-    if (found != m_panels.end()) {
-        found->address = 0;
-        found->placed = nullptr;
-    }
-    widget.hide();
+    m_panels.hide(widget);
 }
 
 void HyprlandDesktopWindows::onEvent(const hypr::Event &event) const
@@ -184,11 +164,8 @@ void HyprlandDesktopWindows::onEvent(const hypr::Event &event) const
     }
     if (event.name != "openwindow")
         return;
-    bool waiting = false;
-    for (const Panel &panel : std::as_const(m_panels))
-        waiting = waiting || (panel.widget && panel.widget->isVisible() && !panel.address);
     const std::optional<quint64> address = hypr::parseAddress(event.data.left(event.data.indexOf(',')));
-    if (!waiting || !address)
+    if (!m_panels.waiting() || !address)
         return;
     // The event names no process, and every Vexlo process has panels of the
     // same name: the list of clients tells whose window it is.
@@ -197,33 +174,13 @@ void HyprlandDesktopWindows::onEvent(const hypr::Event &event) const
     const auto client = std::find_if(all.begin(), all.end(), [&](const hypr::Client &c) { return c.address == *address; });
     if (client == all.end() || client->pid != ::getpid())
         return;
-    // A window may map before its title reaches Hyprland: then it is the one
-    // panel of ours that waits for its place.
-    Panel *match = nullptr;
-    for (Panel &panel : m_panels) {
-        if (!panel.widget || !panel.widget->isVisible() || panel.address)
-            continue;
-        if (client->title == panel.widget->windowTitle()) {
-            match = &panel;
-            break;
-        }
-        if (client->title.isEmpty() && !match)
-            match = &panel;
-    }
-    if (!match)
-        return;
-    match->address = *address;
-    place(*match);
+    m_panels.mapped(*address, client->title);
 }
 
-void HyprlandDesktopWindows::place(Panel &panel) const
+void HyprlandDesktopWindows::move(quint64 address, const QRect &geometry) const
 {
-    if (panel.geometry && connect())
-        run(hypr::placeWindow(*m_flavour, panel.address, *panel.geometry), QStringLiteral("place a panel"));
-    if (auto done = std::move(panel.placed)) {
-        panel.placed = nullptr;
-        done();
-    }
+    if (connect())
+        run(hypr::placeWindow(*m_flavour, address, geometry), QStringLiteral("place a panel"));
 }
 
 } // namespace vexlo

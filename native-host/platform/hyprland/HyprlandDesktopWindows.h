@@ -5,9 +5,9 @@
 #include "HyprlandIpc.h"
 #include "HyprlandReplies.h"
 #include "platform/DesktopWindows.h"
+#include "platform/wayland/PanelsToPlace.h"
 
 #include <QHash>
-#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -43,13 +43,6 @@ public:
     void hidePanel(QWidget &panel) const override;
 
 private:
-    struct Panel {
-        QPointer<QWidget> widget;
-        quint64 address = 0;           // Hyprland's, once mapped
-        std::optional<QRect> geometry; // where it is to stand
-        std::function<void()> placed;
-    };
-
     const std::vector<hypr::Client> &clients() const;
     const hypr::Client *find(WindowId id) const;
     WindowId idOf(quint64 address) const;
@@ -57,7 +50,7 @@ private:
     bool run(const QStringList &commands, const QString &what) const;
     void setRules() const;
     void onEvent(const hypr::Event &event) const;
-    void place(Panel &panel) const;
+    void move(quint64 address, const QRect &geometry) const;
 
     Options m_options;
     mutable std::optional<hypr::Flavour> m_flavour;
@@ -69,7 +62,7 @@ private:
     // Window ids are 32 bits; Hyprland's addresses are pointers.
     mutable QHash<quint64, WindowId> m_ids;
     mutable WindowId m_nextId = 1;
-    mutable QHash<QString, Panel> m_panels; // by window title
+    mutable PanelsToPlace m_panels{[this](quint64 address, const QRect &geometry) { move(address, geometry); }};
 };
 
 } // namespace vexlo

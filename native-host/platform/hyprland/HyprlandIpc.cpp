@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "HyprlandIpc.h"
 
+#include "platform/system/SocketIo.h"
+
 #include <QRegularExpression>
 #include <QSocketNotifier>
 
@@ -14,12 +16,6 @@
 namespace vexlo::hypr {
 
 namespace {
-
-int remainingMs(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
-}
 
 QString systemError()
 {
@@ -50,31 +46,6 @@ int connectTo(const QString &socket, QString *error)
     return fd;
 }
 
-bool writeAll(int fd, const QByteArray &bytes, std::chrono::steady_clock::time_point deadline, QString *error)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL);
-        if (n > 0) {
-            written += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, remainingMs(deadline)) <= 0) {
-                *error = QStringLiteral("Hyprland does not take our request");
-                return false;
-            }
-            continue;
-        }
-        *error = systemError();
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<Sockets> socketsFor(const QString &runtimeFolder, const QString &signature)
@@ -99,7 +70,10 @@ std::optional<QByteArray> request(const QString &socket, const QByteArray &text,
     std::optional<QByteArray> reply;
     // Hyprland reads a request until a read comes back short; closing our
     // side ends it also when the request fills its buffer exactly.
-    if (writeAll(fd, text, deadline, &why) && ::shutdown(fd, SHUT_WR) == 0) {
+    const bool sent = sendAll(fd, text, deadline);
+    if (!sent)
+        why = errno == EAGAIN || errno == EWOULDBLOCK ? QStringLiteral("Hyprland does not take our request") : systemError();
+    if (sent && ::shutdown(fd, SHUT_WR) == 0) {
         QByteArray bytes;
         char buffer[65536];
         for (;;) {

@@ -132,34 +132,14 @@ void SwayDesktopWindows::showPanel(QWidget &widget, const std::optional<QRect> &
                                    [](const QString &) {}))
             m_options.log(QStringLiteral("sway IPC refused the window events: ") + m_events.error());
     }
-    Panel &panel = m_panels[widget.windowTitle()];
-    panel.widget = &widget;
-    panel.geometry = geometry;
-    panel.placed = std::move(placed);
-    if (geometry)
-        widget.resize(geometry->size());
-    if (widget.isVisible() && panel.container) {
-        place(panel);
-        return;
-    }
-    panel.container = 0;
-    widget.show();
-    // Without the events we will never hear of the window: show it wherever
-    // sway puts it rather than not at all.
-    if (!m_events.isOpen()) {
-        if (auto done = std::move(panel.placed))
-            done();
-    }
+    // Without the events we will never hear of the window: it shows
+    // wherever sway puts it rather than not at all.
+    m_panels.show(widget, geometry, std::move(placed), m_events.isOpen());
 }
 
 void SwayDesktopWindows::hidePanel(QWidget &widget) const
 {
-    const auto found = m_panels.find(widget.windowTitle());
-    if (found != m_panels.end()) {
-        found->container = 0;
-        found->placed = nullptr;
-    }
-    widget.hide();
+    m_panels.hide(widget);
 }
 
 void SwayDesktopWindows::onEvent(const sway::Message &message) const
@@ -171,39 +151,17 @@ void SwayDesktopWindows::onEvent(const sway::Message &message) const
         return;
     if (change->change != QLatin1String("new") && change->change != QLatin1String("title"))
         return;
-    // A window may map before its title reaches sway: then it is the one
-    // panel of ours that waits for its place.
-    Panel *waiting = nullptr;
-    for (Panel &panel : m_panels) {
-        if (!panel.widget || !panel.widget->isVisible() || panel.container)
-            continue;
-        if (change->window.title == panel.widget->windowTitle()) {
-            waiting = &panel;
-            break;
-        }
-        if (change->window.title.isEmpty() && !waiting)
-            waiting = &panel;
-    }
-    if (!waiting)
-        return;
-    waiting->container = change->window.id;
-    place(*waiting);
+    m_panels.mapped(quint64(change->window.id), change->window.title);
 }
 
-void SwayDesktopWindows::place(Panel &panel) const
+void SwayDesktopWindows::move(quint64 container, const QRect &geometry) const
 {
-    if (panel.geometry && connect()) {
-        const QString command = QStringLiteral("[con_id=%1] move absolute position %2 %3")
-                                    .arg(panel.container)
-                                    .arg(panel.geometry->x())
-                                    .arg(panel.geometry->y());
-        if (const std::optional<QString> error = m_commands.run(command))
-            m_options.log(QStringLiteral("sway could not place a panel: ") + *error);
-    }
-    if (auto done = std::move(panel.placed)) {
-        panel.placed = nullptr;
-        done();
-    }
+    if (!connect())
+        return;
+    const QString command =
+        QStringLiteral("[con_id=%1] move absolute position %2 %3").arg(container).arg(geometry.x()).arg(geometry.y());
+    if (const std::optional<QString> error = m_commands.run(command))
+        m_options.log(QStringLiteral("sway could not place a panel: ") + *error);
 }
 
 } // namespace vexlo

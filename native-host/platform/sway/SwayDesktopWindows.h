@@ -6,9 +6,8 @@
 #include <QSocketNotifier>
 #include "SwayTree.h"
 #include "platform/DesktopWindows.h"
+#include "platform/wayland/PanelsToPlace.h"
 
-#include <QHash>
-#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -45,17 +44,10 @@ public:
     void hidePanel(QWidget &panel) const override;
 
 private:
-    struct Panel {
-        QPointer<QWidget> widget;
-        qint64 container = 0;            // sway's id once mapped
-        std::optional<QRect> geometry;   // where it is to stand
-        std::function<void()> placed;
-    };
-
     const sway::Tree &tree() const;
     bool connect() const;
     void onEvent(const sway::Message &message) const;
-    void place(Panel &panel) const;
+    void move(quint64 container, const QRect &geometry) const;
 
     Options m_options;
     mutable sway::Connection m_commands;
@@ -64,7 +56,7 @@ private:
     mutable bool m_rulesSet = false;
     mutable sway::Tree m_tree;
     mutable std::chrono::steady_clock::time_point m_treeTime;
-    mutable QHash<QString, Panel> m_panels; // by window title
+    mutable PanelsToPlace m_panels{[this](quint64 container, const QRect &geometry) { move(container, geometry); }};
 };
 
 namespace sway {
