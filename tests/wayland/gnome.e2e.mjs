@@ -119,6 +119,15 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
   await step('a stranger gets nothing: its Lead, Windows, ShowPanel and SetClipboard are refused, even right after the copy shortcut', async () => {
     const stranger = calling(keys);
     const url = `${session.base}/page/1`;
+    assert.deepEqual(await stranger('Lead 1'), {AccessDenied: 1});
+    assert.deepEqual(await stranger('Windows 1'), {AccessDenied: 1});
+    // Panels are counted before the copy: its toast would come and go
+    // while they are.
+    await waitFor('nothing of vexlo shown', async () => (await vexloActors()) === 0);
+    const before = await session.shellMemory();
+    assert.deepEqual(await stranger(`ShowPanel 1000 ${insideBrowser()}`), {AccessDenied: 1000});
+    assert.equal(await vexloActors(), 0, 'nothing shown');
+    await memory('a stranger\'s 1000 panels of 16 MiB each', before);
     await session.eval('global.__vexloClipboard = null');
     await keys.copy();
     assert.deepEqual(await stranger('SetClipboard 1 https://stranger.example/'), {AccessDenied: 1});
@@ -126,13 +135,6 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
       const text = await session.clipboard();
       return text === url && text;
     }), url, 'the clipboard holds the address vexlo copied');
-    assert.deepEqual(await stranger('Lead 1'), {AccessDenied: 1});
-    assert.deepEqual(await stranger('Windows 1'), {AccessDenied: 1});
-    const before = await session.shellMemory();
-    const shown = await vexloActors(); // vexlo's own toast, maybe
-    assert.deepEqual(await stranger(`ShowPanel 1000 ${insideBrowser()}`), {AccessDenied: 1000});
-    assert.equal(await vexloActors(), shown, 'nothing more shown');
-    await memory('a stranger\'s 1000 panels of 16 MiB each', before);
     await switchesThere('vexlo still switches');
   });
 
