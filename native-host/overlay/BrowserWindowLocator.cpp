@@ -15,9 +15,8 @@ std::optional<ScreenRect> BrowserWindowLocator::getBrowserWindowFrame() const
     const DesktopWindows &windows = m_services.windows;
     const std::optional<WindowId> active = windows.activeWindow();
     const std::optional<pid_t> pid = active ? windows.processOf(*active) : std::nullopt;
-    const std::optional<QString> executable = pid ? m_services.processes.executableOf(*pid) : std::nullopt;
     const std::optional<RunningApplication> application =
-        executable ? applicationForExecutable(*executable) : std::nullopt;
+        pid ? applicationOfProcess(m_services.processes, *pid) : std::nullopt;
     if (!application || !m_services.enabledBundleIds().contains(application->bundleId)) {
         debugLog(QStringLiteral("No supported browser is frontmost"));
         return std::nullopt;

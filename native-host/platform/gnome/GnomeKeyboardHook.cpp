@@ -131,13 +131,8 @@ void GnomeKeyboardHook::stop()
 
 void GnomeKeyboardHook::focusChanged(pid_t pid)
 {
-    std::optional<QString> front;
-    if (pid > 0) {
-        if (const std::optional<QString> executable = m_options.processes.executableOf(pid)) {
-            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable))
-                front = application->bundleId;
-        }
-    }
+    const std::optional<RunningApplication> application = applicationOfProcess(m_options.processes, pid);
+    const std::optional<QString> front = application ? std::optional<QString>(application->bundleId) : std::nullopt;
     // Another window of the same browser: the extension kept the grabs.
     if (front && pid == m_frontPid && !m_granted.empty())
         return;

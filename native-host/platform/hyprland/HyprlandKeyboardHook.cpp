@@ -220,15 +220,10 @@ void HyprlandKeyboardHook::focusChanged(std::optional<pid_t> pid)
     // the front for the shortcuts, and the bindings stay.
     if (pid && m_options.isVexloProcess(*pid))
         return;
-    std::optional<QString> front;
-    if (pid && *pid > 0) {
-        if (const std::optional<QString> executable = m_options.processes.executableOf(*pid)) {
-            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable))
-                front = application->bundleId;
-        }
-    }
-    m_front = front;
-    m_frontProcess = front ? pid : std::nullopt;
+    const std::optional<RunningApplication> application =
+        pid ? applicationOfProcess(m_options.processes, *pid) : std::nullopt;
+    m_front = application ? std::optional<QString>(application->bundleId) : std::nullopt;
+    m_frontProcess = application ? pid : std::nullopt;
     applyBindings();
 }
 

@@ -169,18 +169,11 @@ void KdeKeyboardHook::undoWhenGone()
 
 void KdeKeyboardHook::frontChanged()
 {
-    std::optional<QString> front;
-    std::optional<pid_t> process;
-    if (const std::optional<kde::KWinWindow> window = m_options.script->front(); window && window->pid > 0) {
-        if (const std::optional<QString> executable = m_options.processes.executableOf(window->pid)) {
-            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable)) {
-                front = application->bundleId;
-                process = window->pid;
-            }
-        }
-    }
-    m_front = front;
-    m_frontProcess = process;
+    const std::optional<kde::KWinWindow> window = m_options.script->front();
+    const std::optional<RunningApplication> application =
+        window ? applicationOfProcess(m_options.processes, window->pid) : std::nullopt;
+    m_front = application ? std::optional<QString>(application->bundleId) : std::nullopt;
+    m_frontProcess = application ? std::optional<pid_t>(window->pid) : std::nullopt;
     apply();
 }
 

@@ -199,15 +199,9 @@ void SwayKeyboardHook::focusChanged(const sway::Window &window)
     // front for the shortcuts, and the bindings stay.
     if (m_options.isVexloProcess(window.pid))
         return;
-    std::optional<QString> front;
-    if (window.pid > 0) {
-        if (const std::optional<QString> executable = m_options.processes.executableOf(window.pid)) {
-            if (const std::optional<RunningApplication> application = applicationForExecutable(*executable))
-                front = application->bundleId;
-        }
-    }
-    m_front = front;
-    m_frontProcess = front ? std::optional<pid_t>(window.pid) : std::nullopt;
+    const std::optional<RunningApplication> application = applicationOfProcess(m_options.processes, window.pid);
+    m_front = application ? std::optional<QString>(application->bundleId) : std::nullopt;
+    m_frontProcess = application ? std::optional<pid_t>(window.pid) : std::nullopt;
     applyBindings();
 }
 

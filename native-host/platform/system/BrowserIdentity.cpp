@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "BrowserIdentity.h"
+#include "ProcessTree.h"
 
 namespace vexlo {
 
@@ -80,6 +81,14 @@ std::optional<RunningApplication> applicationForExecutable(const QString &path)
             return RunningApplication{QString::fromLatin1(install.bundleId), QString::fromLatin1(install.name)};
     }
     return std::nullopt;
+}
+
+std::optional<RunningApplication> applicationOfProcess(const ProcessTree &processes, pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::optional<QString> executable = processes.executableOf(pid);
+    return executable ? applicationForExecutable(*executable) : std::nullopt;
 }
 
 QStringList desktopEntriesOf(const QString &bundleId)

@@ -6,8 +6,11 @@
 
 #include <optional>
 #include <span>
+#include <sys/types.h>
 
 namespace vexlo {
+
+class ProcessTree;
 
 // What Linux offers in place of an application bundle: the identifier and
 // display name a browser's executable maps to.
@@ -40,6 +43,9 @@ std::span<const BrowserInstall> browserInstalls();
 
 // The browser whose processes run `path`; anything else has no identifier.
 std::optional<RunningApplication> applicationForExecutable(const QString &path);
+// The browser process `pid` is, read through `processes`; nothing for any
+// other process, one that is gone, or no pid (0 or less).
+std::optional<RunningApplication> applicationOfProcess(const ProcessTree &processes, pid_t pid);
 
 // The desktop-entry ids of `bundleId`'s installs outside a sandbox, in table order.
 QStringList desktopEntriesOf(const QString &bundleId);

@@ -288,12 +288,9 @@ void X11KeyboardHook::refreshFront()
     if (!window)
         return;
     const auto pid = cardinalProperty(m_connection, *window, m_pidAtom, XCB_ATOM_CARDINAL);
-    if (!pid || *pid == 0)
+    if (!pid)
         return;
-    const auto executable = m_processes.executableOf(pid_t(*pid));
-    if (!executable)
-        return;
-    if (const auto application = applicationForExecutable(*executable))
+    if (const auto application = applicationOfProcess(m_processes, pid_t(*pid)))
         m_front = application->bundleId;
 }
 
