@@ -135,14 +135,7 @@ void LineDecoder::feed(const QByteArray &bytes)
 {
     if (broken())
         return;
-    if (m_offset > 0 && m_offset == m_buffer.size()) {
-        m_buffer.clear();
-        m_offset = 0;
-    } else if (m_offset > (1 << 16)) {
-        m_buffer.remove(0, m_offset);
-        m_offset = 0;
-    }
-    m_buffer.append(bytes);
+    appendToStream(m_buffer, m_offset, bytes);
 }
 
 std::optional<Event> LineDecoder::next()

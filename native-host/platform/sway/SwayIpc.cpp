@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "SwayIpc.h"
+#include "platform/system/SocketIo.h"
 
 #include <cstring>
 
@@ -29,15 +30,7 @@ void Decoder::feed(const QByteArray &bytes)
 {
     if (broken())
         return;
-    // Drop what was handed out before growing the buffer again.
-    if (m_offset > 0 && m_offset == m_buffer.size()) {
-        m_buffer.clear();
-        m_offset = 0;
-    } else if (m_offset > (1 << 16)) {
-        m_buffer.remove(0, m_offset);
-        m_offset = 0;
-    }
-    m_buffer.append(bytes);
+    appendToStream(m_buffer, m_offset, bytes);
 }
 
 std::optional<Message> Decoder::next()

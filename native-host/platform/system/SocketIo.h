@@ -38,4 +38,19 @@ inline bool sendAll(int fd, const QByteArray &bytes, std::chrono::steady_clock::
     return true;
 }
 
+// Appends `bytes` to a stream buffer whose first `consumed` bytes were handed
+// out already, dropping those first so that the buffer does not grow without
+// end over a long-lived connection.
+inline void appendToStream(QByteArray &buffer, qsizetype &consumed, const QByteArray &bytes)
+{
+    if (consumed > 0 && consumed == buffer.size()) {
+        buffer.clear();
+        consumed = 0;
+    } else if (consumed > (1 << 16)) {
+        buffer.remove(0, consumed);
+        consumed = 0;
+    }
+    buffer.append(bytes);
+}
+
 } // namespace vexlo
