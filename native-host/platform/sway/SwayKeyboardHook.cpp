@@ -4,30 +4,30 @@
 #include "SwayBindings.h"
 #include "platform/system/BrowserIdentity.h"
 #include "platform/system/ProcessTree.h"
-#include "platform/system/SmallFiles.h"
 #include "platform/system/Watchdog.h"
+#include "platform/wayland/BindingsRecord.h"
 #include "platform/wayland/ModifierWatch.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QCoreApplication>
-#include <QFile>
 #include "platform/KeyCodes.h"
 
-#include <unistd.h>
 
 namespace vexlo {
 
 namespace {
 
-constexpr qint64 kRecordCap = 4096;
 const QString kWatchdogOwner = QStringLiteral("sway bindings");
 
 } // namespace
 
 SwayKeyboardHook::SwayKeyboardHook(Options options)
     : m_options(std::move(options))
+    , m_record(bindingsRecordFile(
+          m_options.bindingsRecord, [](const QString &key) { return sway::unbindCommand(key).has_value(); },
+          m_options.log))
     , m_relay(m_options.makeModifierWatch)
 {
     m_commands.setTimeout(m_options.ipcTimeout);
@@ -215,10 +215,10 @@ void SwayKeyboardHook::applyBindings()
 
 void SwayKeyboardHook::bind()
 {
-    std::vector<QString> keys;
+    QStringList keys;
     QStringList commands;
     for (const KeyCombination &combination : m_wanted) {
-        keys.push_back(*sway::bindingKey(combination));
+        keys << *sway::bindingKey(combination);
         commands << *sway::bindCommand(combination);
     }
     if (keys == m_bound)
@@ -261,19 +261,11 @@ void SwayKeyboardHook::unbind()
 
 void SwayKeyboardHook::unbindLeftovers()
 {
-    const SmallFile record = readSmallFile(m_options.bindingsRecord, kRecordCap, FollowLinks::No);
-    if (record.status != SmallFile::Status::Read)
-        return;
-    const QList<QByteArray> lines = record.bytes.split('\n');
     // The record names the compositor it was made under; another sway's
     // bindings are gone with it.
-    if (lines.isEmpty() || QString::fromUtf8(lines.first()) != m_options.socketPath)
-        return;
     QStringList commands;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (const std::optional<QString> command = sway::unbindCommand(QString::fromUtf8(lines.at(i))))
-            commands << *command;
-    }
+    for (const QString &key : m_record->leftovers(m_options.socketPath))
+        commands << *sway::unbindCommand(key);
     if (commands.isEmpty())
         return;
     m_options.log(QStringLiteral("Removing %1 sway key bindings left by an earlier Vexlo").arg(commands.size()));
@@ -285,16 +277,7 @@ void SwayKeyboardHook::unbindLeftovers()
 
 void SwayKeyboardHook::recordBound()
 {
-    QByteArray bytes = m_options.socketPath.toUtf8();
-    for (const QString &key : m_bound)
-        bytes += '\n' + key.toUtf8();
-    if (m_bound.empty()) {
-        ::unlink(QFile::encodeName(m_options.bindingsRecord).constData());
-        return;
-    }
-    if (const std::optional<QString> error =
-            writeFileAtomically(m_options.bindingsRecord, bytes, 0600, FollowLinks::No, false))
-        m_options.log(QStringLiteral("Could not write down the sway key bindings: ") + *error);
+    m_record->keep(m_options.socketPath, m_bound);
 }
 
 void SwayKeyboardHook::binding(const KeyCombination &bound)

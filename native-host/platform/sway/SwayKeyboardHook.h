@@ -11,6 +11,7 @@
 #include "platform/wayland/ShortcutRelay.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -39,6 +40,8 @@ class Watchdog;
 //   a leader without a watchdog left.
 // The user's own configuration is never changed: a shortcut it binds
 // already is left to it (and said so in the log).
+class BindingsRecord;
+
 class SwayKeyboardHook final : public KeyboardHook {
 public:
     using Log = std::function<void(const QString &)>;
@@ -88,13 +91,14 @@ private:
     void recordBound();
 
     Options m_options;
+    std::unique_ptr<BindingsRecord> m_record;
     std::function<void()> m_lost;
     sway::Connection m_commands;
     sway::Connection m_events;
     ShortcutRelay m_relay;
 
     std::vector<KeyCombination> m_wanted;   // what grab() asked for, minus the user's own bindings
-    std::vector<QString> m_bound;           // binding keys now bound
+    QStringList m_bound;                    // binding keys now bound
     std::optional<QString> m_front;
     std::optional<pid_t> m_frontProcess;
     QString m_unavailable;
