@@ -163,16 +163,23 @@ TEST(Switches, ThousandsOfSwitchesThroughX11KeepMemoryDescriptorsAndXResourcesFl
         return browser.waitForReceived("end_switch", ends + 1);
     };
     // Read with nothing on screen: once the last switch's strip is gone and
-    // what the X server holds for the host has stopped changing.
+    // what the X server holds for the host has stopped changing. The memory
+    // a hidden strip leaves is given back from the host's main queue, later
+    // on a busy machine: the lowest of the samples over at least a second
+    // is the reading (what leaks stays in every sample).
     const auto quietReading = [&] {
         std::map<QString, long long> before = keyboard.resourcesOf(*host), now;
+        ProcessSample process = sampleProcess(*host);
         for (int i = 0; i < 20; ++i, before = now) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             browser.received("end_switch");
-            if ((now = keyboard.resourcesOf(*host)) == before)
+            now = keyboard.resourcesOf(*host);
+            if (ProcessSample sample = sampleProcess(*host); sample.privateKiB < process.privateKiB)
+                process = std::move(sample);
+            if (i >= 3 && now == before)
                 break;
         }
-        return Reading{sampleProcess(*host), now};
+        return Reading{process, now};
     };
 
     std::optional<Reading> first;
