@@ -33,6 +33,7 @@
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtScheduler.h"
 #include "platform/system/Folders.h"
+#include "platform/system/FreeMemory.h"
 #include "platform/system/LockFiles.h"
 #include "platform/system/ProcessFacts.h"
 #include "platform/system/ProcessProbe.h"
@@ -98,6 +99,8 @@ bool combineAllWindowsOf(const QString &bundleId)
 
 int main(int argc, char **argv)
 {
+    keepOneAllocatorArena();
+
     // Our watchdog, started by ourselves: nothing else of the program runs.
     if (argc == 2 && std::strcmp(argv[1], watchdogArgument) == 0)
         return runWatchdog(3);

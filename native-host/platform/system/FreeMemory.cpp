@@ -12,4 +12,11 @@ void releaseFreeMemory()
 #endif
 }
 
+void keepOneAllocatorArena()
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 } // namespace vexlo
