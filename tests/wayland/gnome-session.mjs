@@ -82,9 +82,12 @@ export async function startGnome(options = {}) {
     };
     // The process whose window has the keyboard focus (0: none).
     session.focusedPid = () => session.eval('global.display.focus_window?.get_pid() ?? 0');
+    // What the clipboard holds now (null: nothing): each call asks the Shell
+    // anew, so that a caller waiting for a text sees it once it is set.
     session.clipboard = async () => {
-      await session.eval(`imports.gi.St.Clipboard.get_default().get_text(imports.gi.St.ClipboardType.CLIPBOARD, (c, text) => { global.__vexloClipboard = text; })`);
-      return waitFor('the clipboard', () => session.eval('global.__vexloClipboard'));
+      await session.eval('global.__vexloClipboard = null, imports.gi.St.Clipboard.get_default().get_text(imports.gi.St.ClipboardType.CLIPBOARD, '
+        + '(c, text) => { global.__vexloClipboard = JSON.stringify(text ?? null); })');
+      return JSON.parse(await waitFor('the clipboard\'s answer', () => session.eval('global.__vexloClipboard')));
     };
   });
 }

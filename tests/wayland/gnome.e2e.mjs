@@ -57,10 +57,7 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     back: focusChanges,
   }));
 
-  await step('the copy shortcut puts the front tab\'s address on the clipboard', () => steps.copy(async () => {
-    await session.eval('global.__vexloClipboard = null');
-    return session.clipboard();
-  }));
+  await step('the copy shortcut puts the front tab\'s address on the clipboard', () => steps.copy(session.clipboard));
 
   await step('vexlo killed mid-switch: the strip goes, Control+Tab is Chromium\'s own until a new vexlo leads', async () => {
     await keys.tab();
@@ -128,7 +125,8 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     assert.deepEqual(await stranger(`ShowPanel 1000 ${insideBrowser()}`), {AccessDenied: 1000});
     assert.equal(await vexloActors(), 0, 'nothing shown');
     await memory('a stranger\'s 1000 panels of 16 MiB each', before);
-    await session.eval('global.__vexloClipboard = null');
+    // Emptied, so that the address read back is this copy's.
+    await session.eval('imports.gi.St.Clipboard.get_default().set_text(imports.gi.St.ClipboardType.CLIPBOARD, "")');
     await keys.copy();
     assert.deepEqual(await stranger('SetClipboard 1 https://stranger.example/'), {AccessDenied: 1});
     assert.equal(await waitFor('the clipboard', async () => {
