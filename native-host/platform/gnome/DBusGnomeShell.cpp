@@ -204,9 +204,16 @@ void DBusGnomeShell::send(const QDBusMessage &message)
     // and the calls keep their order on the connection.
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name = message.member()](QDBusPendingCallWatcher *done) {
-        if (done->isError())
-            m_error = name + QStringLiteral(": ") + done->error().message();
         done->deleteLater();
+        if (!done->isError()) {
+            m_failing.remove(name);
+            return;
+        }
+        m_error = name + QStringLiteral(": ") + done->error().message().left(200);
+        if (m_log && !m_failing.contains(name)) {
+            m_failing.insert(name);
+            m_log(QStringLiteral("Vexlo's GNOME Shell extension refused ") + m_error);
+        }
     });
 }
 

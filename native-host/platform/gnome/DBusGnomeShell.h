@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <vector>
@@ -44,6 +45,10 @@ public:
     void setClipboard(const QString &text) override;
     QString lastError() const override { return m_error; }
     void watchExtension(std::function<void()> changed) override { m_watchers.push_back(std::move(changed)); }
+    // Where the calls nothing waits for (panels, the clipboard) say that
+    // they failed: once a method starts failing, and not again until it
+    // has worked.
+    void setLog(std::function<void(const QString &)> log) { m_log = std::move(log); }
 
     // A Shell that takes longer than this to answer counts as gone.
     static constexpr int callTimeoutMs = 1000;
@@ -79,6 +84,8 @@ private:
     bool m_leading = false;
     std::vector<std::function<void()>> m_watchers;
     QString m_error;
+    std::function<void(const QString &)> m_log;
+    QSet<QString> m_failing; // methods whose last call failed
 };
 
 } // namespace vexlo

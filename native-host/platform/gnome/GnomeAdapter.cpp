@@ -41,6 +41,7 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
     CompositorServices services;
     const auto log = environment.log;
     auto shell = gnomeShellOnSessionBus();
+    shell->setLog(log);
     const QString version = gnome::bundledExtensionVersion();
     services.keyboardHook = std::make_unique<GnomeKeyboardHook>(
         GnomeKeyboardHook::Options{shell, environment.processes, log});

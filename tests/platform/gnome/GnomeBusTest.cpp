@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QProcess>
 
@@ -145,4 +146,38 @@ TEST(DBusGnomeShell, SpeaksToTheShellAloneAndHearsOnlyIt)
     EXPECT_TRUE(later.lastError().contains(QLatin1String("not the compositor"))) << later.lastError().toStdString();
     stranger.sync();
     EXPECT_EQ(stranger.calls(), QStringList());
+}
+
+// The calls nothing waits for: the copied address the extension refused
+// must not vanish without a word, nor fill the log frame by frame.
+TEST(DBusGnomeShell, SaysOnceWhenACallNothingWaitsForStartsFailing)
+{
+    test::PrivateBus bus;
+    BusProgram gnomeShell(bus.address(), {QStringLiteral("org.gnome.Shell")});
+    ASSERT_TRUE(gnomeShell.holds(QStringLiteral("org.gnome.Shell")));
+    const pid_t compositor = gnomeShell.pid();
+    DBusGnomeShell shell(QDBusConnection::connectToBus(bus.address(), QStringLiteral("refusals")), [compositor] { return compositor; });
+    QStringList log;
+    shell.setLog([&log](const QString &line) { log << line; });
+    ASSERT_TRUE(shell.hello());
+
+    const auto copyTwice = [&] {
+        for (int i = 0; i < 2; ++i)
+            shell.setClipboard(QStringLiteral("https://example.org/"));
+        // Answered after both, whose answers are then waiting in the queue.
+        shell.hello();
+        QCoreApplication::processEvents();
+    };
+    gnomeShell.command(QStringLiteral("refuse SetClipboard"));
+    gnomeShell.sync();
+    copyTwice();
+    EXPECT_EQ(log, QStringList{QStringLiteral("Vexlo's GNOME Shell extension refused SetClipboard: not now")});
+    gnomeShell.command(QStringLiteral("accept SetClipboard"));
+    gnomeShell.sync();
+    copyTwice();
+    EXPECT_EQ(log.size(), 1) << "working calls say nothing";
+    gnomeShell.command(QStringLiteral("refuse SetClipboard"));
+    gnomeShell.sync();
+    copyTwice();
+    EXPECT_EQ(log.size(), 2) << "failing again after it worked is said again";
 }

@@ -8,6 +8,8 @@
 //                             DESTINATION ("*": to everyone)
 //   sync                      prints "synced" once every message that
 //                             reached the bus before it has been read
+//   refuse MEMBER             answers MEMBER with an error from now on
+//   accept MEMBER             answers MEMBER again
 // Usage: gnome_bus_program ADDRESS NAME...
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -15,6 +17,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QSet>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -46,6 +49,7 @@ public:
     {
     }
     QString introspect(const QString &) const override { return {}; }
+    QSet<QString> refused;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
     {
         if (message.type() != QDBusMessage::MethodCallMessage)
@@ -62,8 +66,12 @@ public:
             if (::fstat(fd, &file) == 0)
                 say(QStringLiteral("pixels %1 bytes%2").arg(file.st_size).arg(sealed ? QStringLiteral(", sealed") : QString()));
         }
-        QDBusMessage reply = message.createReply();
         const QString member = message.member();
+        if (refused.contains(member)) {
+            m_bus.send(message.createErrorReply(kInterface + QStringLiteral(".Error.NotNow"), QStringLiteral("not now")));
+            return true;
+        }
+        QDBusMessage reply = message.createReply();
         if (member == QLatin1String("Hello"))
             reply << QStringLiteral("3.7.5") << uint(1);
         else if (member == QLatin1String("Lead"))
@@ -116,6 +124,10 @@ int main(int argc, char **argv)
             else
                 signal << uint(0);
             bus.send(signal);
+        } else if (words.value(0) == QLatin1String("refuse") && words.size() == 2) {
+            recorder.refused.insert(words.at(1));
+        } else if (words.value(0) == QLatin1String("accept") && words.size() == 2) {
+            recorder.refused.remove(words.at(1));
         } else if (words.value(0) == QLatin1String("sync")) {
             // The bus answers after routing everything that reached it
             // first, and we read in order.
