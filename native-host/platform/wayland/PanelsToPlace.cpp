@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include <utility>
+
 namespace vexlo {
 
 void PanelsToPlace::show(QWidget &widget, const std::optional<QRect> &geometry, std::function<void()> placed,
@@ -21,7 +23,7 @@ void PanelsToPlace::show(QWidget &widget, const std::optional<QRect> &geometry, 
     panel.window = 0;
     widget.show();
     if (!announced) {
-        if (auto done = std::move(panel.placed))
+        if (auto done = std::exchange(panel.placed, nullptr))
             done();
     }
 }
@@ -69,10 +71,8 @@ void PanelsToPlace::place(Panel &panel)
 {
     if (panel.geometry)
         m_move(panel.window, *panel.geometry);
-    if (auto done = std::move(panel.placed)) {
-        panel.placed = nullptr;
+    if (auto done = std::exchange(panel.placed, nullptr))
         done();
-    }
 }
 
 } // namespace vexlo
