@@ -69,17 +69,27 @@ void UnreadableSettings::note(const QString &path, bool unreadable, const QStrin
              + (m_keptAside ? QString() : QStringLiteral(" (kept as ") + path + QStringLiteral(".corrupt at the next save)")));
 }
 
-void UnreadableSettings::keepBeforeSave(const QString &path)
+std::optional<QString> UnreadableSettings::keepBeforeSave(const QString &path)
 {
     if (!m_unreadable || m_keptAside)
-        return;
-    m_keptAside = true;
-    m_unreadable = false;
+        return std::nullopt;
     const QString aside = path + QStringLiteral(".corrupt");
     // Moved, not copied: a file too large to read or one that is not a
-    // regular file is kept just as well.
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
+    // regular file is kept just as well. A file that went meanwhile needs
+    // no keeping; one that stays where it is must not be saved over.
+    const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;
+    if (!moved && errno != ENOENT) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        debugLog(QStringLiteral("Could not keep the unreadable settings file ") + path + QStringLiteral(" as ") + aside
+                 + QStringLiteral(": ") + why + QStringLiteral(" (not saved over)"));
+        return QStringLiteral("the unreadable ") + path + QStringLiteral(" could not be kept as ") + aside
+               + QStringLiteral(": ") + why;
+    }
+    m_keptAside = true;
+    m_unreadable = false;
+    if (moved)
         debugLog(QStringLiteral("Kept the unreadable settings file as ") + aside);
+    return std::nullopt;
 }
 
 BrowserConfigManager::BrowserConfigManager(Services services)
@@ -305,14 +315,17 @@ void BrowserConfigManager::changeBrowser(const QString &id, const std::function<
 
 void BrowserConfigManager::saveConfig()
 {
-    m_configFile.keepBeforeSave(m_configPath);
-    save(m_configPath, encodeBrowserInfoList(m_browsers));
+    save(m_configFile, m_configPath, encodeBrowserInfoList(m_browsers));
 }
 
 // A failed save leaves the file that was there whole (it is replaced in one
 // step, or not at all); the log and the setup window say so.
-void BrowserConfigManager::save(const QString &path, const QByteArray &bytes)
+void BrowserConfigManager::save(UnreadableSettings &file, const QString &path, const QByteArray &bytes)
 {
+    if (const std::optional<QString> error = file.keepBeforeSave(path)) {
+        setSettingsProblem(unsavedSettings(*error));
+        return;
+    }
     if (const std::optional<QString> error = saveSettingsFile(path, bytes)) {
         debugLog(QStringLiteral("Could not save settings file ") + path + QStringLiteral(": ") + *error
                  + QStringLiteral(" (the file there is unchanged)"));
@@ -353,8 +366,7 @@ void BrowserConfigManager::loadShortcuts()
 
 void BrowserConfigManager::saveShortcuts()
 {
-    m_shortcutsFile.keepBeforeSave(m_shortcutsPath);
-    save(m_shortcutsPath, encodeShortcuts(m_shortcuts));
+    save(m_shortcutsFile, m_shortcutsPath, encodeShortcuts(m_shortcuts));
     applyShortcutGlobals(m_shortcuts);
     m_services.notifications.post(QLatin1String(shortcutsChangedNotificationName));
 }

@@ -23,11 +23,12 @@ class HttpClient;
 
 // A settings file that exists but cannot be used: its lines name the file and
 // the reason, and its bytes are moved beside it ("<name>.corrupt") before the
-// first save over it, once per process.
+// first save over it, once per process. keepBeforeSave says why the file
+// must not be saved over when it could not be moved aside.
 class UnreadableSettings {
 public:
     void note(const QString &path, bool unreadable, const QString &why);
-    void keepBeforeSave(const QString &path);
+    std::optional<QString> keepBeforeSave(const QString &path);
 
 private:
     bool m_unreadable = false;
@@ -133,7 +134,7 @@ private:
     void setEnabled(const QString &id, bool enabled);
     void changeBrowser(const QString &id, const std::function<void(BrowserInfo &)> &change);
     void saveConfig();
-    void save(const QString &path, const QByteArray &bytes);
+    void save(UnreadableSettings &file, const QString &path, const QByteArray &bytes);
     void setSettingsProblem(const QString &problem);
 
     Services m_services;

@@ -568,6 +568,32 @@ TEST_F(ConfigFixture, CorruptCopyIsMadeOncePerProcess)
     EXPECT_EQ(makeManager()->enabledBundleIds(), QSet<QString>{"org.chromium.Chromium"});
 }
 
+// An unreadable file that cannot be moved aside (something already stands
+// at its ".corrupt", a folder that cannot be written) is not saved over and
+// not said to be kept; the first save after that can move it goes through.
+TEST_F(ConfigFixture, UnreadableFileThatCannotBeMovedAsideIsNotSavedOver)
+{
+    writeVexloFile("browser_config.json", "unreadable");
+    const QString aside = vexloFile("browser_config.json.corrupt");
+    ASSERT_TRUE(QDir().mkpath(aside + "/in-the-way"));
+    const auto manager = makeManager();
+    log.clear();
+
+    manager->enableBrowser(QStringLiteral("org.chromium.Chromium"));
+    EXPECT_EQ(readFile(vexloFile("browser_config.json")), "unreadable");
+    EXPECT_FALSE(log.lines().contains(QStringLiteral("Kept the unreadable settings file as ") + aside));
+    EXPECT_TRUE(log.lines().join('\n').contains(QStringLiteral("Could not keep the unreadable settings file ")))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(manager->settingsProblem().startsWith(QStringLiteral("Settings cannot be saved"))) << manager->settingsProblem().toStdString();
+
+    ASSERT_TRUE(QDir(aside).removeRecursively());
+    manager->enableBrowser(QStringLiteral("org.chromium.Chromium"));
+    EXPECT_EQ(readFile(aside), "unreadable");
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("Kept the unreadable settings file as ") + aside));
+    EXPECT_TRUE(manager->settingsProblem().isEmpty());
+    EXPECT_EQ(makeManager()->enabledBundleIds(), QSet<QString>{"org.chromium.Chromium"});
+}
+
 // Entries that reach the manifest writer from any list are held to the same
 // rule before a path is built from them.
 TEST_F(ConfigFixture, ManifestsNeverLeaveTheConfigFolder)
