@@ -46,6 +46,8 @@ bool KdeKeyboardHook::start(Handler handler, std::function<void()>)
     }
     if (!m_options.bus->watchPresses([this](const QString &action) { pressed(action); })) {
         m_options.log(QStringLiteral("Could not listen to KDE's global shortcuts: keyboard shortcuts are not supported here"));
+        m_unavailable = QStringLiteral("Vexlo could not listen to KDE's global shortcuts (KGlobalAccel), so its shortcuts "
+                                       "cannot reach it.");
         return false;
     }
     // A leader that ended without unregistering left its actions behind,
@@ -114,7 +116,13 @@ int KdeKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
     }
     undoWhenGone();
     apply();
-    m_unavailable = m_wanted.empty() ? conflicts.join(QStringLiteral(". ")) : QString();
+    if (!m_wanted.empty())
+        m_unavailable.clear();
+    else if (!conflicts.isEmpty())
+        m_unavailable = conflicts.join(QStringLiteral(". "));
+    else
+        m_unavailable = QStringLiteral("The shortcuts chosen in Vexlo's setup window have no key on this keyboard, so "
+                                       "KDE cannot give them to Vexlo.");
     return int(m_wanted.size());
 }
 

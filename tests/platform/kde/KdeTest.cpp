@@ -38,6 +38,7 @@ public:
     QString busAddress = QStringLiteral(":1.42");
     bool accelRuns = true;
     bool kwinLoads = true;
+    bool pressesHeard = true;
     QHash<int, QList<ShortcutOwner>> taken; // keys other components hold
     QStringList leftActions;                 // what our component holds already
     QList<int> refused;                      // keys KGlobalAccel will not grant
@@ -109,7 +110,7 @@ public:
     bool watchPresses(std::function<void(const QString &)> handler) override
     {
         pressed = std::move(handler);
-        return true;
+        return pressesHeard;
     }
     void stopWatchingPresses() override { pressed = nullptr; }
 
@@ -504,20 +505,36 @@ TEST(KdeKeyboardHook, LeavesOtherShortcutsAloneAndCleansUpAfterACrashedLeader)
     refused.call("front", frontReport(kChromium, "c1"));
     EXPECT_EQ(refused.log.filter(QStringLiteral("did not grant")).size(), 1) << refused.log.join("\n").toStdString();
 
+    // Each way of failing says why in KDE's words: the extension's popup
+    // shows it in place of its own advice, which is about X11.
     struct Row {
         const char *name;
         bool accelRuns;
         bool kwinLoads;
+        bool pressesHeard;
     };
-    for (const Row &row : {Row{"no KGlobalAccel", false, true}, Row{"KWin refuses the script", true, false}}) {
+    for (const Row &row : {Row{"no KGlobalAccel", false, true, true}, Row{"KWin refuses the script", true, false, true},
+                           Row{"the presses cannot be heard", true, true, false}}) {
         SCOPED_TRACE(row.name);
         Rig broken;
         broken.bus->accelRuns = row.accelRuns;
         broken.bus->kwinLoads = row.kwinLoads;
+        broken.bus->pressesHeard = row.pressesHeard;
         EXPECT_FALSE(broken.startHook());
         ASSERT_FALSE(broken.log.isEmpty());
         EXPECT_TRUE(broken.log.last().endsWith(QLatin1String("keyboard shortcuts are not supported here")))
             << broken.log.last().toStdString();
+        const QString reason = broken.hook->unavailableReason();
+        EXPECT_TRUE(reason.contains(QLatin1String("KDE")) || reason.contains(QLatin1String("KWin"))) << reason.toStdString();
+        EXPECT_FALSE(reason.contains(QLatin1String("X11"))) << reason.toStdString();
+    }
+    {
+        // Shortcuts whose keys this keyboard lacks.
+        Rig keyless;
+        ASSERT_TRUE(keyless.startHook());
+        EXPECT_EQ(keyless.hook->grab({{255, 0x40000}}), 0);
+        EXPECT_TRUE(keyless.hook->unavailableReason().contains(QLatin1String("no key on this keyboard")))
+            << keyless.hook->unavailableReason().toStdString();
     }
 }
 
