@@ -32,10 +32,13 @@ class DesktopServices final : public QDBusVirtualObject {
 public:
     QString kwinVersion;
     bool shellExtensions = false;
+    bool silent = false; // a Shell still busy at log-in
 
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
+        if (silent)
+            return true;
         if (message.member() == QLatin1String("supportInformation") && !kwinVersion.isEmpty()) {
             connection.send(message.createReply(QStringLiteral("KWin Support Information:\nThe following information "
                                                                "should be used when requesting support.\n\nVersion\n"
@@ -95,9 +98,12 @@ TEST(DesktopSession, RecognisesTheCompositorByWhatAnswers)
     DesktopBus gnome(QStringLiteral("gnome"), {}, true, true);
     DesktopBus phosh(QStringLiteral("phosh"), {}, true, false);
     DesktopBus nothing(QStringLiteral("nothing"), {}, false, false);
+    DesktopBus busyShell(QStringLiteral("busy"), {}, true, true);
+    busyShell.services.silent = true;
     const QHash<QString, QString> live{{"SWAY", sway.path()}, {"PLASMA6", plasma6.bus.address()},
                                        {"PLASMA5", plasma5.bus.address()}, {"GNOMESHELL", gnome.bus.address()},
-                                       {"PHOSH", phosh.bus.address()}, {"NOTHING", nothing.bus.address()}};
+                                       {"PHOSH", phosh.bus.address()}, {"NOTHING", nothing.bus.address()},
+                                       {"BUSYSHELL", busyShell.bus.address()}};
     const QString deadSocket = sway.path() + QStringLiteral(".gone");
     const Row rows[] = {
         {"x11", {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
@@ -112,6 +118,9 @@ TEST(DesktopSession, RecognisesTheCompositorByWhatAnswers)
         {"session type alone says wayland", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":1"}, {"SWAYSOCK", "SWAY"}},
          Server::Wayland, "sway", "wayland;xcb;offscreen"},
         {"GNOME Shell answers", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"DBUS_SESSION_BUS_ADDRESS", "GNOMESHELL"}},
+         Server::Wayland, "GNOME", "wayland;xcb;offscreen"},
+        {"a GNOME Shell that does not answer in time: the session's word (the hook asks again)",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}, {"DBUS_SESSION_BUS_ADDRESS", "BUSYSHELL"}},
          Server::Wayland, "GNOME", "wayland;xcb;offscreen"},
         {"a desktop named after GNOME without its Shell", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "Budgie:GNOME"}, {"DBUS_SESSION_BUS_ADDRESS", "NOTHING"}},
          Server::Wayland, nullptr, "xcb;offscreen", "Wayland session on Budgie:GNOME:"},

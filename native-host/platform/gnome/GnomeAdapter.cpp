@@ -26,14 +26,21 @@ std::shared_ptr<DBusGnomeShell> gnomeShellOnSessionBus()
 
 // GNOME Shell itself, by its extension system answering on the session bus:
 // desktops that name GNOME but run another shell (Budgie, Phosh) cannot
-// load our extension.
+// load our extension, and the bus says so at once. A Shell that does not
+// answer in time (busy at log-in) is taken at the session's word: the
+// keyboard hook asks it again until it answers.
 bool recognisesGnome(const EnvironmentLookup &environment)
 {
-    return currentDesktopNames(environment, "GNOME")
-        && askSessionBusOnce(environment("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("org.gnome.Shell"),
-                             QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
-                             QStringLiteral("Get"), {QStringLiteral("org.gnome.Shell.Extensions"), QStringLiteral("ShellVersion")},
-                             std::chrono::milliseconds(1500));
+    if (!currentDesktopNames(environment, "GNOME"))
+        return false;
+    bool late = false;
+    const bool answered = askSessionBusOnce(environment("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("org.gnome.Shell"),
+                                            QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                            QStringLiteral("Get"),
+                                            {QStringLiteral("org.gnome.Shell.Extensions"), QStringLiteral("ShellVersion")},
+                                            std::chrono::milliseconds(1500), &late)
+                              .has_value();
+    return answered || late;
 }
 
 CompositorServices buildGnome(const CompositorEnvironment &environment)
@@ -44,7 +51,7 @@ CompositorServices buildGnome(const CompositorEnvironment &environment)
     shell->setLog(log);
     const QString version = gnome::bundledExtensionVersion();
     services.keyboardHook = std::make_unique<GnomeKeyboardHook>(
-        GnomeKeyboardHook::Options{shell, environment.processes, log});
+        GnomeKeyboardHook::Options{shell, environment.processes, log, &environment.scheduler});
     services.desktopWindows = std::make_unique<GnomeDesktopWindows>(shell, log);
     services.clipboard = std::make_unique<GnomeClipboard>(shell);
     const GnomeExtensionSetup setup = gnomeExtensionSetupFromEnvironment(version, QDir::homePath());

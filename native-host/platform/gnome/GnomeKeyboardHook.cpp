@@ -60,8 +60,15 @@ void GnomeKeyboardHook::tryLead()
     if (!m_started || m_leading)
         return;
     GnomeShell &shell = *m_options.shell;
-    if (const std::optional<QString> problem = gnomeExtensionProblem(shell.hello())) {
+    const std::optional<GnomeShell::Greeting> greeting = shell.hello();
+    if (greeting)
+        logOnce(QStringLiteral("Vexlo's GNOME Shell extension %1 answers, interface 1.%2").arg(greeting->version).arg(greeting->minor));
+    if (const std::optional<QString> problem = gnomeExtensionProblem(greeting)) {
         waiting(*problem);
+        // An extension that is there but has not answered yet (the Shell
+        // busy at log-in) may send no signal when it does: ask again.
+        if (!greeting)
+            askAgainLater();
         return;
     }
     WindowId window = 0;
@@ -79,10 +86,38 @@ void GnomeKeyboardHook::tryLead()
         return;
     }
     m_leading = true;
+    m_retrySeconds = firstRetrySeconds;
+    if (m_retry)
+        std::exchange(m_retry, nullptr)->cancel();
+    logOnce(QStringLiteral("Leading through Vexlo's GNOME Shell extension; in front: window %1 of process %2").arg(window).arg(pid));
     if (!m_waiting.isEmpty())
         m_options.log(QStringLiteral("Vexlo's GNOME Shell extension is back: keyboard shortcuts work again"));
     m_waiting.clear();
     focusChanged(pid);
+}
+
+void GnomeKeyboardHook::askAgainLater()
+{
+    if (!m_options.scheduler || m_retry)
+        return;
+    const double seconds = m_retrySeconds;
+    m_retrySeconds = std::min(m_retrySeconds * 2, lastRetrySeconds);
+    m_retry = m_options.scheduler->after(seconds, [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (!alive.lock())
+            return;
+        m_retry.reset();
+        tryLead();
+    });
+}
+
+// The extension's answers, each said once: a user's log shows what the
+// Shell said without a line for every focus change.
+void GnomeKeyboardHook::logOnce(QString line)
+{
+    if (line == m_lastSaid)
+        return;
+    m_options.log(line);
+    m_lastSaid = std::move(line);
 }
 
 void GnomeKeyboardHook::waiting(const QString &problem)
@@ -127,6 +162,9 @@ void GnomeKeyboardHook::stop()
     m_frontPid = 0;
     m_flags = 0;
     m_waiting.clear();
+    m_retrySeconds = firstRetrySeconds;
+    if (m_retry)
+        std::exchange(m_retry, nullptr)->cancel();
 }
 
 void GnomeKeyboardHook::focusChanged(pid_t pid)
@@ -160,6 +198,16 @@ void GnomeKeyboardHook::applyGrabs()
     const std::optional<int> granted = m_options.shell->grab(m_frontPid, shortcuts);
     if (!granted) {
         m_options.log(QStringLiteral("Vexlo's GNOME Shell extension refused the shortcuts: ") + m_options.shell->lastError());
+        return;
+    }
+    logOnce(QStringLiteral("Vexlo's GNOME Shell extension grabbed %1 of %2 shortcuts for process %3")
+                .arg(*granted)
+                .arg(shortcuts.size())
+                .arg(m_frontPid));
+    // None taken (the focus moved on while we asked): nothing fires, and the
+    // next focus on this browser must ask again.
+    if (*granted == 0) {
+        m_granted.clear();
         return;
     }
     if (*granted < int(shortcuts.size()))

@@ -3,6 +3,7 @@
 
 #include "GnomeShell.h"
 #include "platform/KeyboardHook.h"
+#include "platform/Scheduler.h"
 
 #include <QString>
 
@@ -14,6 +15,7 @@
 namespace vexlo {
 
 class ProcessTree;
+class Scheduler;
 
 // The keyboard hook of a GNOME session, through Vexlo's Shell extension:
 // - the extension reports the focused window's process, which the identity
@@ -36,7 +38,14 @@ public:
         std::shared_ptr<GnomeShell> shell;
         const ProcessTree &processes;
         Log log;
+        // For asking again, with back-off, an extension that did not answer
+        // (a Shell still busy at log-in); none: only its signals wake us.
+        Scheduler *scheduler = nullptr;
     };
+    // How long we wait before asking a silent extension again: doubling
+    // from the first to the last.
+    static constexpr double firstRetrySeconds = 1;
+    static constexpr double lastRetrySeconds = 30;
     explicit GnomeKeyboardHook(Options options);
     ~GnomeKeyboardHook() override;
 
@@ -54,6 +63,8 @@ private:
     void modifiersChanged(std::uint32_t bits);
     void gone(bool forGood);
     void report(const KeyboardEvent &event);
+    void askAgainLater();
+    void logOnce(QString line);
 
     Options m_options;
     Handler m_handler;
@@ -67,6 +78,9 @@ private:
     bool m_leading = false;
     bool m_watching = false;
     QString m_waiting; // what we wait for, as logged
+    std::shared_ptr<ScheduledJob> m_retry;
+    double m_retrySeconds = firstRetrySeconds;
+    QString m_lastSaid; // the extension's last answer, as logged
     // Watches registered with the shell, which may outlive us, check this.
     std::shared_ptr<int> m_alive = std::make_shared<int>();
 };

@@ -324,6 +324,7 @@ std::optional<BlockingBus::Value> BlockingBus::call(const QString &service, cons
                                                     const QString &member, const std::vector<Argument> &arguments,
                                                     std::chrono::milliseconds timeout)
 {
+    m_timedOut = false;
     if (m_fd < 0) {
         m_error = QStringLiteral("not connected");
         return std::nullopt;
@@ -411,6 +412,7 @@ std::optional<BlockingBus::Value> BlockingBus::awaitReply(std::uint32_t serial, 
             continue;
         if (ready <= 0) {
             m_error = QStringLiteral("no answer in time");
+            m_timedOut = ready == 0;
             return std::nullopt;
         }
         char chunk[16384];
@@ -430,25 +432,33 @@ std::optional<BlockingBus::Value> BlockingBus::awaitReply(std::uint32_t serial, 
 std::optional<BlockingBus::Value> askSessionBusOnce(const QString &address, const QString &service, const QString &path,
                                                      const QString &interface, const QString &member,
                                                      const std::vector<BlockingBus::Argument> &arguments,
-                                                     std::chrono::milliseconds timeout)
+                                                     std::chrono::milliseconds timeout, bool *late)
 {
+    struct Asked {
+        std::optional<BlockingBus::Value> answer;
+        bool late = false;
+    };
     static QMutex mutex;
-    static QHash<QString, std::optional<BlockingBus::Value>> answers;
+    static QHash<QString, Asked> answers;
     QString key = address + u'\n' + service + u'\n' + path + u'\n' + interface + u'\n' + member;
     for (const BlockingBus::Argument &argument : arguments)
         key += u'\n' + (std::holds_alternative<QString>(argument) ? std::get<QString>(argument) : std::get<QStringList>(argument).join(u'\t'));
     QMutexLocker lock(&mutex);
-    if (const auto known = answers.constFind(key); known != answers.cend())
-        return *known;
-    std::optional<BlockingBus::Value> answer;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    BlockingBus bus;
-    if (!address.isEmpty() && bus.connect(address, timeout)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        answer = bus.call(service, path, interface, member, arguments, std::max(left, std::chrono::milliseconds(1)));
+    auto known = answers.constFind(key);
+    if (known == answers.cend()) {
+        Asked asked;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        BlockingBus bus;
+        if (!address.isEmpty() && bus.connect(address, timeout)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            asked.answer = bus.call(service, path, interface, member, arguments, std::max(left, std::chrono::milliseconds(1)));
+            asked.late = !asked.answer && bus.timedOut();
+        }
+        known = answers.insert(key, asked);
     }
-    answers.insert(key, answer);
-    return answer;
+    if (late)
+        *late = known->late;
+    return known->answer;
 }
 
 } // namespace vexlo

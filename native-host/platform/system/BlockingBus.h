@@ -41,6 +41,8 @@ public:
                               const QString &member, const std::vector<Argument> &arguments,
                               std::chrono::milliseconds timeout);
     QString error() const { return m_error; }
+    // Whether the last call's answer did not come in time.
+    bool timedOut() const { return m_timedOut; }
 
     // The whole message as it goes on the wire (little-endian), for tests.
     static QByteArray methodCall(std::uint32_t serial, const QString &service, const QString &path,
@@ -57,15 +59,18 @@ private:
     std::uint32_t m_serial = 0;
     QByteArray m_buffer;
     QString m_error;
+    bool m_timedOut = false;
 };
 
 // One question to the session bus at `address`, for deciding which desktop
 // runs before Qt does: the answer, or nothing when the bus or the service
-// did not answer within `timeout` (connecting included). The same question
-// to the same bus is asked once per process.
+// did not answer within `timeout` (connecting included) or answered with an
+// error. `late`, where given, tells the first from the second: the bus took
+// the question and no answer came in time. The same question to the same
+// bus is asked once per process.
 std::optional<BlockingBus::Value> askSessionBusOnce(const QString &address, const QString &service, const QString &path,
                                                      const QString &interface, const QString &member,
                                                      const std::vector<BlockingBus::Argument> &arguments,
-                                                     std::chrono::milliseconds timeout);
+                                                     std::chrono::milliseconds timeout, bool *late = nullptr);
 
 } // namespace vexlo

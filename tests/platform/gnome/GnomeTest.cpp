@@ -7,6 +7,7 @@
 #include "platform/KeyCodes.h"
 #include "platform/fakes/FakeGnomeShell.h"
 #include "platform/fakes/FakeProcessTree.h"
+#include "platform/fakes/FakeScheduler.h"
 #include "platform/gnome/GnomeDesktopWindows.h"
 #include "platform/gnome/GnomeExtensionSetup.h"
 #include "platform/gnome/GnomeKeyboardHook.h"
@@ -43,6 +44,7 @@ const std::vector<GnomeShell::Shortcut> kAccelerators{
 struct HookRig {
     std::shared_ptr<FakeGnomeShell> shell = std::make_shared<FakeGnomeShell>();
     FakeProcessTree processes;
+    FakeScheduler scheduler;
     QStringList log;
     QStringList events;
     bool lost = false;
@@ -55,7 +57,7 @@ struct HookRig {
         shell->focusedWindow = 5;
         shell->focusedPid = kChromium;
         hook = std::make_unique<GnomeKeyboardHook>(
-            GnomeKeyboardHook::Options{shell, processes, [this](const QString &line) { log << line; }});
+            GnomeKeyboardHook::Options{shell, processes, [this](const QString &line) { log << line; }, &scheduler});
     }
     bool start()
     {
@@ -191,10 +193,12 @@ TEST(GnomeKeyboardHook, WithoutAnExtensionItCanUseTheHookWaitsForOne)
         // The leader keeps its lead among Vexlo's processes meanwhile.
         EXPECT_TRUE(rig.start());
         EXPECT_EQ(rig.hook->grab(kShortcuts), 3);
-        EXPECT_EQ(rig.log, QStringList({QString::fromUtf8(c.logged)}));
+        EXPECT_EQ(rig.log.count(QString::fromUtf8(c.logged)), 1) << rig.log.join('\n').toStdString();
+        EXPECT_EQ(rig.log.last(), QString::fromUtf8(c.logged));
         EXPECT_FALSE(rig.shell->calls.contains("Grab 100")) << "nothing half-used";
+        const qsizetype said = rig.log.size();
         rig.shell->notify();
-        EXPECT_EQ(rig.log.size(), 1) << "said once";
+        EXPECT_EQ(rig.log.size(), said) << "said once";
 
         // One that serves the interface turns up and says so: another
         // Vexlo's (an upgrade) serves as well as ours.
@@ -202,9 +206,68 @@ TEST(GnomeKeyboardHook, WithoutAnExtensionItCanUseTheHookWaitsForOne)
         rig.shell->refuseLead = false;
         rig.shell->notify();
         EXPECT_EQ(rig.shell->grabbed, kAccelerators);
-        EXPECT_EQ(rig.log.last(), "Vexlo's GNOME Shell extension is back: keyboard shortcuts work again");
+        EXPECT_TRUE(rig.log.contains("Vexlo's GNOME Shell extension is back: keyboard shortcuts work again"))
+            << rig.log.join('\n').toStdString();
         EXPECT_FALSE(rig.lost);
     }
+}
+
+// A Shell that has not answered yet (busy at log-in) may never send a
+// signal when it does: the hook asks again, each time waiting twice as long
+// up to half a minute, and stops asking once it leads.
+TEST(GnomeKeyboardHook, ASilentShellIsAskedAgainUntilItAnswers)
+{
+    HookRig rig;
+    const std::optional<GnomeShell::Greeting> greeting = rig.shell->greeting;
+    rig.shell->greeting = std::nullopt;
+    ASSERT_TRUE(rig.start());
+    rig.hook->grab(kShortcuts);
+    QList<double> asked;
+    double now = 0;
+    const auto run = [&](double until) {
+        while (now < until) {
+            rig.shell->calls.clear();
+            rig.scheduler.advance(0.5);
+            now += 0.5;
+            if (rig.shell->calls.contains("Hello"))
+                asked << now;
+        }
+    };
+    run(100);
+    EXPECT_EQ(asked, QList<double>({1, 3, 7, 15, 31, 61, 91}));
+    EXPECT_EQ(rig.log.count("Vexlo's GNOME Shell extension is not running: keyboard shortcuts wait for it"), 1);
+
+    rig.shell->greeting = greeting;
+    asked.clear();
+    run(130);
+    EXPECT_EQ(asked, QList<double>({121}));
+    EXPECT_EQ(rig.shell->grabbed, kAccelerators);
+    // What the extension said, each step once.
+    for (const char *line : {"Vexlo's GNOME Shell extension 3.7.5 answers, interface 1.1",
+                             "Leading through Vexlo's GNOME Shell extension; in front: window 5 of process 100",
+                             "Vexlo's GNOME Shell extension grabbed 3 of 3 shortcuts for process 100"})
+        EXPECT_EQ(rig.log.count(QString::fromLatin1(line)), 1) << line << "\n" << rig.log.join('\n').toStdString();
+    asked.clear();
+    run(400);
+    EXPECT_TRUE(asked.isEmpty()) << "asked no more once it leads";
+}
+
+// The focus moved on while the grab was asked for, so the extension took
+// none: the next focus on the browser asks again.
+TEST(GnomeKeyboardHook, AGrabOfNoneIsAskedForAgainAtTheNextFocus)
+{
+    HookRig rig;
+    ASSERT_TRUE(rig.start());
+    rig.shell->focusedPid = kTerminal; // moved on, its signal still on the way
+    rig.shell->calls.clear();
+    rig.hook->grab(kShortcuts);
+    EXPECT_EQ(rig.shell->calls, QStringList({"Grab 100"}));
+    EXPECT_TRUE(rig.shell->grabbed.empty());
+    EXPECT_TRUE(rig.log.contains("Vexlo's GNOME Shell extension grabbed 0 of 3 shortcuts for process 100"));
+    rig.shell->calls.clear();
+    rig.shell->focus(5, kChromium);
+    EXPECT_EQ(rig.shell->calls, QStringList({"Grab 100"}));
+    EXPECT_EQ(rig.shell->grabbed, kAccelerators);
 }
 
 TEST(GnomeKeyboardHook, ThroughALockScreenTheHookWaitsAndLeadsAgain)

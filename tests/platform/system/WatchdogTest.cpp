@@ -111,8 +111,11 @@ TEST(BlockingBus, CallsServicesAndReadsTheirAnswers)
             << "a string in a variant";
         EXPECT_FALSE(ask(QStringLiteral("Nothing"), {}));
         EXPECT_EQ(bus.error(), QStringLiteral("com.vexlo.Test.Error: no such thing"));
+        EXPECT_FALSE(bus.timedOut()) << "an error is an answer";
         EXPECT_FALSE(ask(QStringLiteral("Silent"), {}, 300ms)) << "a service that never answers";
+        EXPECT_TRUE(bus.timedOut());
         EXPECT_TRUE(ask(QStringLiteral("Echo"), {QStringLiteral("after")})) << "the late answer is passed over";
+        EXPECT_FALSE(bus.timedOut());
     });
     EXPECT_EQ(service.object.calls.first(), QStringLiteral("Echo(Grüße, 24 characters long)"));
     EXPECT_TRUE(service.object.calls.contains(QStringLiteral("Count(vexlo|key 48 262144)")));
