@@ -13,7 +13,7 @@ packages=(
     dpkg-dev file
 )
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(chromium mmdebstrap lintian desktop-file-utils man-db rsync)
+    packages+=(chromium mmdebstrap lintian desktop-file-utils man-db rsync openssl)
 fi
 missing=()
 for p in "${packages[@]}"; do

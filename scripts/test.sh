@@ -2,6 +2,9 @@
 # Installs, builds and runs every test on a fresh Debian 12 machine (as root).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Every test runs here: one that lacks a tool, a server or a test root fails
+# and says what it lacks (run by hand, alone, it is skipped).
+export VEXLO_NEEDS_ALL=1
 "$root/scripts/install-deps.sh" --tests
 # The Wayland stage's roots (Debian 13, and Debian testing with today's
 # desktops) are made (or found) while the rest builds and runs.

@@ -2,6 +2,7 @@
 // Debian's Chromium, headless, starts the real vexlo through the manifest
 // that enabling the browser wrote, for a test extension with a fixed key.
 #include "config/BrowserInfo.h"
+#include "support/Missing.h"
 #include "support/Chromium.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
@@ -86,7 +87,7 @@ TEST(RealBrowser, ChromiumStartsVexloThroughTheWrittenManifest)
 {
     const QString chromium = chromiumBinary();
     if (chromium.isEmpty())
-        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests)";
+        VEXLO_MISSING("chromium is not installed (scripts/install-deps.sh --tests)");
     TempHome home;
     PrivateBus bus;
     const QString config = home.config();

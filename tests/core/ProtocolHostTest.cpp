@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The extension's messages against the real vexlo executable.
 #include "support/HostProcess.h"
+#include "support/Missing.h"
 #include "support/TempDir.h"
 
 #include <QJsonArray>
@@ -58,7 +59,7 @@ TEST_F(ProtocolHostTest, RepliesToPingAndRegisterButNotToUnknownActions)
 TEST_F(ProtocolHostTest, CopiedAddressIsReadableByAnotherXClient)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X server (run inside scripts/with-session.sh)";
+        VEXLO_MISSING("needs an X server (run inside scripts/with-session.sh)");
     const QString url = QStringLiteral("https://example.org/ünïcode?q=1&r=%20");
     host->writeFrame({{"action", "url_copied"}, {"url", url}});
     ASSERT_TRUE(host->waitForLog(QStringLiteral("Received URL to copy: https://example.org (%1 characters)").arg(url.size())));

@@ -24,13 +24,14 @@ import {
   stripOnScreen,
   waitFor,
 } from './chromium-session.mjs';
+import {testNeeding} from './needs.mjs';
 
 // The "Copied!" pill's colour where no compositor runs.
 const PILL = [56, 56, 56];
 const isWhite = (c) => c.every((value) => value > 235);
 
 const missing = missingParts();
-test('Control+Tab in a real Chromium through the extension and vexlo', {skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout: 420_000}, async (t) => {
+testNeeding('Control+Tab in a real Chromium through the extension and vexlo', missing, {timeout: 420_000}, async (t) => {
   const session = await startChromiumSession({pageCount: 3});
   t.after(() => session.stop());
   const {pages, keys, log, base} = session;

@@ -697,7 +697,7 @@ TEST_F(Desktop, ClicksStopAtTheStripWithoutTakingTheFocusAndTheWheelScrollsIt)
 TEST_F(Desktop, WithoutAWindowManagerClicksStillStopAtTheStrip)
 {
     if (!g_setup.noWindowManager)
-        GTEST_SKIP() << "runs with --no-window-manager";
+        FAIL() << "runs with --no-window-manager" " (the filter of each ctest entry picks the cases of its mode)";
     const QRect screen(QPoint(0, 0), QGuiApplication::primaryScreen()->size());
     ASSERT_NO_FATAL_FAILURE(open(screen));
     host->writeFrame(showSwitcher({tab(1, "one"), tab(2, "two")}, 0));
@@ -722,7 +722,7 @@ TEST_F(Desktop, AnEmptyListLeavesNothingAndThePanelsFollowTheCompositor)
     // Tests run side by side on the shared session: a compositor started
     // there would change what the others see.
     if (!g_setup.privateDisplay || g_setup.compositor)
-        GTEST_SKIP() << "starts a compositor: runs with --private-display";
+        FAIL() << "starts a compositor: runs with --private-display" " (the filter of each ctest entry picks the cases of its mode)";
     ASSERT_NO_FATAL_FAILURE(open({200, 120, 1000, 800}));
     ASSERT_FALSE(compositorRunning());
     const QRect strip = expectedStrip(252);
@@ -757,7 +757,7 @@ TEST_F(Desktop, AnEmptyListLeavesNothingAndThePanelsFollowTheCompositor)
 TEST_F(Desktop, TranslucentStripShowsTheBrowserThroughUnderACompositor)
 {
     if (!g_setup.compositor)
-        GTEST_SKIP() << "runs with --compositor";
+        FAIL() << "runs with --compositor" " (the filter of each ctest entry picks the cases of its mode)";
     ASSERT_NO_FATAL_FAILURE(open({200, 120, 1000, 800}));
     const QImage screen = showAndGrab({tab(1, "one")}, 0, 252);
     const QRect strip = expectedStrip(252);
@@ -829,7 +829,7 @@ TEST_F(Desktop, ATitleOfAHundredThousandCombiningMarksNeitherOverflowsNorStallsT
 TEST_F(Desktop, OnTwoScreensTheStripSitsOverTheBrowserOnEither)
 {
     if (!g_setup.twoScreens)
-        GTEST_SKIP() << "runs with --two-screens";
+        FAIL() << "runs with --two-screens" " (the filter of each ctest entry picks the cases of its mode)";
     struct Row {
         const char *name;
         QRect window;

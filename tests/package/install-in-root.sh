@@ -4,7 +4,8 @@
 # An overlay over the Wayland test root named by VEXLO_WAYLAND_ROOT (or
 # VEXLO_TESTING_ROOT) takes every change in SCRATCH, so the root stays as it
 # was; DEB is put at /var/cache/vexlo.deb there and COMMAND runs inside, as
-# scripts/in-wayland-root.sh runs it. Skipped (77) without the root.
+# scripts/in-wayland-root.sh runs it. Without the root it fails in the test
+# command's run and in CI, and is skipped (77) when run by hand.
 set -euo pipefail
 variable=VEXLO_WAYLAND_ROOT
 if [[ "${1:-}" == "--testing" ]]; then
@@ -15,6 +16,10 @@ deb=$(readlink -f "$1") scratch=$2
 shift 2
 root=${!variable:-}
 if [[ -z "$root" || ! -x "$root/usr/bin/sway" ]]; then
+    if [[ "${CI:-}" == true || "${VEXLO_NEEDS_ALL:-}" == 1 ]]; then
+        echo "missing: the Wayland test root ($variable, made by scripts/wayland-root.sh)" >&2
+        exit 1
+    fi
     echo "no Wayland test root ($variable): skipped" >&2
     exit 77
 fi

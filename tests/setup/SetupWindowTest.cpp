@@ -3,6 +3,7 @@
 // window on a private X server: clicks and keys through xdotool, files and
 // the screen read back.
 #include "XSession.h"
+#include "support/Missing.h"
 #include "config/Shortcuts.h"
 #include "core/Globals.h"
 #include "support/Chromium.h"
@@ -68,7 +69,7 @@ protected:
     void SetUp() override
     {
         if (!x.ready())
-            GTEST_SKIP() << "Xvfb and openbox are needed (scripts/install-deps.sh)";
+            VEXLO_MISSING("Xvfb and openbox are needed (scripts/install-deps.sh)");
         // The desktop's handler for web addresses: notes what it was asked to open.
         writeFile(home.file("bin/xdg-open"), "#!/bin/sh\necho \"$1\" >> \"$HOME/opened.txt\"\n",
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -634,7 +635,7 @@ TEST_F(SetupWindowTest, ChromiumEnabledInTheWindowStartsVexlo)
 {
     const QString chromium = chromiumBinary();
     if (chromium.isEmpty())
-        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests)";
+        VEXLO_MISSING("chromium is not installed (scripts/install-deps.sh --tests)");
     // The test extension, its reports sent nowhere: the host's own log tells.
     const QString extension = home.file("extension");
     QDir().mkpath(extension);

@@ -4,8 +4,9 @@
 // and the setup window) on a private bus and X server. The mounts are made
 // in a mount namespace of this process alone (ctest starts it under
 // `unshare -m` when it runs as root); without one, the cases that need
-// them are skipped.
+// them fail in the test command's run and are skipped in one by hand.
 #include "Soak.h"
+#include "support/Missing.h"
 #include "XSession.h"
 
 #include "config/Shortcuts.h"
@@ -95,7 +96,7 @@ protected:
     {
         adoptOrphans();
         if (!x.ready())
-            GTEST_SKIP() << "Xvfb and openbox are needed (scripts/install-deps.sh)";
+            VEXLO_MISSING("Xvfb and openbox are needed (scripts/install-deps.sh)");
     }
     void TearDown() override
     {
@@ -159,7 +160,7 @@ protected:
 TEST_F(Disk, AFullHomeLosesNoSettingsSaysSoOnceAndWorksAgainWhenFreed)
 {
     if (!privateMounts())
-        GTEST_SKIP() << "needs root in a mount namespace of its own (unshare -m)";
+        VEXLO_MISSING("needs root in a mount namespace of its own (unshare -m)");
     const Place home = makeHome("size=6m,mode=0700", custom);
     const QString settings = home.config() + QStringLiteral("/Vexlo/browser_config.json");
     const QString shortcuts = home.config() + QStringLiteral("/Vexlo/shortcuts.json");
@@ -226,7 +227,7 @@ TEST_F(Disk, AFullHomeLosesNoSettingsSaysSoOnceAndWorksAgainWhenFreed)
 TEST_F(Disk, AReadOnlySettingsFolderIsNamedInTheWindowAndNothingIsLost)
 {
     if (!privateMounts())
-        GTEST_SKIP() << "needs root in a mount namespace of its own (unshare -m)";
+        VEXLO_MISSING("needs root in a mount namespace of its own (unshare -m)");
     const Place home = makeHome(nullptr, custom);
     const QString folder = home.config() + QStringLiteral("/Vexlo");
     const QString shortcuts = folder + QStringLiteral("/shortcuts.json");

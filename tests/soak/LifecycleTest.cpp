@@ -6,6 +6,7 @@
 // bus and X server. VEXLO_SOAK=full runs the 500 sessions a release is
 // checked with.
 #include "Soak.h"
+#include "support/Missing.h"
 
 #include "platform/dbus/DBusNotificationCenter.h"
 
@@ -134,7 +135,7 @@ protected:
     {
         adoptOrphans();
         if (display.display().isEmpty())
-            GTEST_SKIP() << "Xvfb is needed (scripts/install-deps.sh)";
+            VEXLO_MISSING("Xvfb is needed (scripts/install-deps.sh)");
         installBrowsers(home, {kOpera, kOperaGX});
     }
 

@@ -7,6 +7,7 @@
 // descriptors and what the X server holds for it (windows, pixmaps) stay
 // flat. VEXLO_SOAK=full runs the 10,000 switches a release is checked with.
 #include "Soak.h"
+#include "support/Missing.h"
 #include "XSession.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST(Switches, ThousandsOfSwitchesThroughX11KeepMemoryDescriptorsAndXResourcesFl
     adoptOrphans();
     XSession x;
     if (!x.ready())
-        GTEST_SKIP() << "Xvfb and openbox are needed (scripts/install-deps.sh)";
+        VEXLO_MISSING("Xvfb and openbox are needed (scripts/install-deps.sh)");
     XClient keyboard(x.display());
     ASSERT_TRUE(keyboard.ok());
     PrivateBus bus;

@@ -16,6 +16,7 @@ import {hostLosesTheCompositor} from './compositor-session.mjs';
 import {missingParts, startKWin, startKWinSession} from './kde-session.mjs';
 import {pasted} from './sway-session.mjs';
 import {desktopTest, switchSteps} from './switch-steps.mjs';
+import {testNeeding} from '../extension/needs.mjs';
 
 desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vexlo', {missing: missingParts(), timeout: 360_000, start: startKWinSession}, async (t, session) => {
   const {log} = session;
@@ -38,12 +39,12 @@ desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vex
     // KWin keeps our panel above Chromium, where vexlo placed it, out of
     // the taskbar and without the focus.
     placed: async (strip) => {
-      // KWin lists the strip once it maps it; a strip that maps late says so.
+      // KWin lists the strip within a second of its placement.
       const asked = Date.now();
       let windows = [];
-      const panel = await waitFor(() => `the strip in KWin's window list (${JSON.stringify(windows)})`,
-        async () => (windows = await session.windows()).find((w) => w.caption === 'Vexlo switcher'), 3000);
-      if (Date.now() - asked > 500) console.log(`# the strip entered KWin's window list ${Date.now() - asked} ms after it was placed`);
+      const panel = await waitFor(() => `the strip in KWin's window list within 1 s (${JSON.stringify(windows)})`,
+        async () => (windows = await session.windows()).find((w) => w.caption === 'Vexlo switcher'), 1000);
+      console.log(`# the strip entered KWin's window list ${Date.now() - asked} ms after it was placed (at most 1000)`);
       assert.deepEqual([panel.x, panel.y, panel.width, panel.height], [strip.x, strip.y, strip.width, strip.height]);
       assert.equal(panel.keepAbove, true);
       assert.equal(panel.skipTaskbar, true);
@@ -88,7 +89,7 @@ desktopTest('Control+Tab in Chromium on KDE Plasma through the extension and vex
   await step('the leader killed with no Vexlo to follow: Control+Tab and the copy shortcut reach Chromium at once', () => steps.leaderGone());
 });
 
-test('KWin goes away under the leader: both locks are given back and vexlo ends with status 1', {skip: missingParts().length ? `missing: ${missingParts().join(', ')}` : false, timeout: 90_000}, async () => {
+testNeeding('KWin goes away under the leader: both locks are given back and vexlo ends with status 1', missingParts(), {timeout: 90_000}, async () => {
   const session = await startKWin();
   try {
     await hostLosesTheCompositor(session);

@@ -11,6 +11,7 @@ import {join} from 'node:path';
 
 import {loggedBrowserWindow, loggedStrip, nearColour as near, pageColour, sessionSteps, sleep, waitFor} from '../extension/chromium-session.mjs';
 import {KEY} from './sway-session.mjs';
+import {testNeeding} from '../extension/needs.mjs';
 
 const isWhite = (c) => c.every((value) => value > 235);
 const cardLeft = (i) => 16 + i * 232;
@@ -38,7 +39,7 @@ export function stripOnScreen(session) {
 // most-recently-used order is 3, 2, 1): `start` starts the session, `body`
 // runs the steps; the keys held are released after each step.
 export function desktopTest(title, {missing, timeout, start}, body) {
-  test(title, {skip: missing.length ? `missing: ${missing.join(', ')}` : false, timeout}, async (t) => {
+  testNeeding(title, missing, {timeout}, async (t) => {
     const session = await start({pageCount: 3});
     t.after(() => session.stop());
     t.afterEach(() => session.keys.release());

@@ -3,6 +3,7 @@
 // loopback servers, plain and TLS (a certificate made for the test and
 // trusted by this process only).
 #include "platform/qt/HttpClient.h"
+#include "support/Missing.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -161,7 +162,7 @@ TEST(HttpClientTest, FollowsRedirectsToHttpsOnAnyHostOnly)
     TempHome home;
     const auto tls = testTls(home);
     if (!tls)
-        GTEST_SKIP() << "openssl and Qt's TLS backend are needed";
+        VEXLO_MISSING("openssl and Qt's TLS backend are needed");
     PathServer plain(QHostAddress(QStringLiteral("127.0.0.1")));
     PathServer secure(QHostAddress(QStringLiteral("127.0.0.1")), tls);
     PathServer otherSecure(QHostAddress(QStringLiteral("127.0.0.2")), tls);

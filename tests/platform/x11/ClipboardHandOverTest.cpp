@@ -2,6 +2,7 @@
 // A copied address outlives the host that copied it: on the real X server,
 // the real vexlo hands its clipboard to a clipboard manager as it exits.
 #include "support/HostProcess.h"
+#include "support/Missing.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ private:
 TEST(ClipboardHandOver, CopiedAddressOutlivesTheHost)
 {
     if (qEnvironmentVariable("DISPLAY").isEmpty())
-        GTEST_SKIP() << "needs an X server (scripts/with-session.sh starts one)";
+        VEXLO_MISSING("needs an X server (scripts/with-session.sh starts one)");
     struct Row {
         const char *name;
         bool manager;
@@ -153,7 +154,7 @@ TEST(ClipboardHandOver, CopiedAddressOutlivesTheHost)
 TEST(ClipboardHandOver, ASignalDuringTheEndOfInputCleansUpOnce)
 {
     if (qEnvironmentVariable("DISPLAY").isEmpty())
-        GTEST_SKIP() << "needs an X server (scripts/with-session.sh starts one)";
+        VEXLO_MISSING("needs an X server (scripts/with-session.sh starts one)");
     ClipboardManager silent(false);
     PrivateBus bus;
     TempHome home;

@@ -2,6 +2,7 @@
 // The windows in front, read from real X servers: the tests' display with its
 // window manager, and a private one without any.
 #include "platform/x11/X11DesktopWindows.h"
+#include "support/Missing.h"
 #include "platform/x11/XcbReply.h"
 #include "support/EventLoop.h"
 #include "support/HostProcess.h"
@@ -65,7 +66,7 @@ private:
 TEST(X11DesktopWindows, AProcessesWindowsComeFrontFirst)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X server with a window manager (scripts/with-session.sh starts one)";
+        VEXLO_MISSING("needs an X server with a window manager (scripts/with-session.sh starts one)");
     XClient x(qEnvironmentVariable("DISPLAY"));
     ASSERT_TRUE(x.ok());
     const auto desktop = createX11DesktopWindows(x.connection());
