@@ -49,6 +49,13 @@ done
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [[ "$recommends" == "qt6-image-formats-plugins" ]] || fail "Recommends: $recommends"
 
+# On this Debian 12 machine: apt would install it (its dependencies are all
+# in the archive), and the unpacked program finds every library it links.
+simulated=$(apt-get install --simulate -q "$deb" 2>&1) || fail "apt-get install --simulate: $simulated"
+grep -qE "^Inst vexlo |vexlo is already the newest version" <<<"$simulated" || fail "apt-get install --simulate would not install vexlo: $simulated"
+unresolved=$(ldd "$root/usr/bin/vexlo" 2>&1 | grep 'not found')
+[[ -z "$unresolved" ]] || fail "libraries vexlo links that this machine lacks: $unresolved"
+
 # The desktop entry and the manual page as the desktop and man read them.
 validate=$(desktop-file-validate "$root/usr/share/applications/vexlo.desktop" 2>&1) || fail "desktop-file-validate: $validate"
 [[ -z "$validate" ]] || fail "desktop-file-validate: $validate"
@@ -77,7 +84,15 @@ done
 # printed for the reader.
 declare -A lintian_allowed=(
 )
-tags=$(lintian --display-info --tag-display-limit 0 "$deb" 2>/dev/null)
+# A lintian that cannot run (missing, or failing in itself: exit status 2)
+# fails the check rather than passing it with nothing said.
+lintian_errors=$(mktemp)
+lintian_status=0
+tags=$(lintian --display-info --tag-display-limit 0 "$deb" 2>"$lintian_errors") || lintian_status=$?
+if ! command -v lintian >/dev/null || ((lintian_status > 1)); then
+    fail "lintian could not run (status $lintian_status): $(head -c 2000 "$lintian_errors")"
+fi
+rm -f "$lintian_errors"
 echo "lintian:" >&2
 echo "${tags:-(nothing)}" >&2
 while read -r severity _ tag _; do

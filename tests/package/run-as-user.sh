@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# run-as-user.sh SOURCE_DIR: the README's run command as a person who is not
-# root, with the packages present, a fresh home and the test session's X
-# server. The setup window opens; nothing of theirs lands outside their home,
+# run-as-user.sh SOURCE_DIR MADE_DIR: the README's run command as a person who
+# is not root, with the packages present, a fresh home and the test session's X
+# server, then scripts/package.sh on the build it made (MADE_DIR/vexlo.deb,
+# the package the other package tests check). The setup window opens and the
+# package is made without building again; nothing of theirs lands outside their home,
 # the clone (with its build folder) and their runtime folder; nothing in those
 # belongs to anyone else; sudo is never called. Then, with a package missing,
 # the install step says so before it calls sudo, and calls it for apt-get only.
 # The clone and its build folder stay in /var/tmp for the next run.
 set -euo pipefail
-source_dir=$1
-if ((EUID != 0)); then
-    echo "SKIP: making a user needs root"
+source_dir=$1 made=$2
+missing() {
+    if [[ "${CI:-}" == true || "${VEXLO_NEEDS_ALL:-}" == 1 ]]; then
+        echo "missing: $*" >&2
+        exit 1
+    fi
+    echo "SKIP: needs $*"
     exit 77
-fi
-if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
-    echo "SKIP: needs an X server (scripts/with-session.sh)"
-    exit 77
-fi
+}
+((EUID == 0)) || missing "root, to make a user"
+[[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1 || missing "an X server (scripts/with-session.sh)"
 user=vexlo-run-test
 area=/var/tmp/vexlo-run-test
 home=$area/home clone=$area/clone runtime=$area/runtime fakes=$area/fakes
@@ -80,6 +84,20 @@ wait "$run" || status=$?
 grep -q "Direct launch - showing setup window" "$home/vexlo_debug.log" || fail "the setup instance's log is not in the user's home"
 # A build made to be run, not tested, reads none of the tests' switches.
 ! grep -aq VEXLO_TEST_ "$clone/build/native-host/vexlo" || fail "the run command's vexlo reads test switches (VEXLO_TEST_*)"
+
+# The package, as a packager makes it, from the build the run command made:
+# the same settings, so nothing is built again.
+rm -rf "$made"
+mkdir -p "$made"
+stamp=$(stat -c %Y "$clone/build/native-host/vexlo")
+if said=$(as_user env PACKAGE_BUILD_DIR="$clone/build" bash "$clone/scripts/package.sh" 2>&1); then
+    deb=$(tail -n 1 <<<"$said")
+    [[ "$deb" == "$clone"/vexlo_*.deb && -f "$deb" ]] || fail "package.sh named no package: $said"
+    [[ -f "$deb" ]] && cp "$deb" "$made/vexlo.deb"
+    [[ "$(stat -c %Y "$clone/build/native-host/vexlo")" == "$stamp" ]] || fail "package.sh built vexlo again"
+else
+    fail "package.sh failed: $said"
+fi
 
 # Files of theirs outside their places, and files of others inside them.
 strays=$(find / \( -path /proc -o -path /sys -o -path /dev -o -path "$home" -o -path "$clone" -o -path "$runtime" \) -prune \
