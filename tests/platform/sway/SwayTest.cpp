@@ -664,26 +664,40 @@ TEST(SwayKeyboardHook, BindingEventsBecomeKeyPressesAndTheKeyWindowWatchesTheRel
 
 TEST(SwayKeyboardHook, LeavesTheUsersShortcutsAndCleansUpAfterACrashedLeader)
 {
+    // The user binds the copy shortcut in a file the main one includes, and
+    // Alt+Shift+Tab by key code: after a reload of sway, those keys hold the
+    // user's bindings, not what a leader left.
+    const QString mainFile = QStringLiteral("set $mod Mod4\nbindcode Mod1+Shift+23 nop\ninclude config.d/*\n");
+    const ConfigFolder config({{"config", mainFile.toUtf8()}, {"config.d/keys", "bindsym $mod+Shift+c reload\n"}});
     // What a leader that died while Chromium had the focus left behind.
     struct Row {
         const char *name;
         QByteArray record; // "SOCKET" stands for this sway's socket
         QStringList unbound;
+        QStringList kept; // said in the log to stay
+        bool configUnknown = false; // sway does not tell its configuration
     };
     const Row rows[] = {
-        {"our bindings, and a planted line beside them", "SOCKET\nControl+23\nControl+23; exec touch /tmp/x\nShift+Mod4+54",
-         {"unbindcode Control+23", "unbindcode Shift+Mod4+54"}},
-        {"bindings made under another sway, gone with it", "/run/user/1000/sway-ipc.1000.999.sock\nControl+23\nShift+Mod4+54", {}},
-        {"an empty record", "", {}},
+        {"our bindings, a planted line beside them, and one on keys the user binds",
+         "SOCKET\nControl+23\nControl+23; exec touch /tmp/x\nShift+Mod4+54",
+         {"unbindcode Control+23"}, {"Shift+Mod4+54"}},
+        {"the user's binding by key code, our key with its modifiers in another order",
+         "SOCKET\nShift+Mod1+23\nControl+Shift+23", {"unbindcode Control+Shift+23"}, {"Shift+Mod1+23"}},
+        {"without the configuration the record alone decides", "SOCKET\nControl+23\nShift+Mod4+54",
+         {"unbindcode Control+23", "unbindcode Shift+Mod4+54"}, {}, true},
+        {"bindings made under another sway, gone with it", "/run/user/1000/sway-ipc.1000.999.sock\nControl+23\nShift+Mod4+54", {}, {}},
+        {"an empty record", "", {}, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         HookRig rig;
-        // The user binds the copy shortcut in a file the main one includes.
-        const ConfigFolder config({{"config", "set $mod Mod4\ninclude config.d/*\n"},
-                                   {"config.d/keys", "bindsym $mod+Shift+c reload\n"}});
         rig.origin = config.origin();
-        rig.sway.setConfig(QStringLiteral("set $mod Mod4\ninclude config.d/*\n"));
+        rig.sway.setConfig(mainFile);
+        if (row.configUnknown) {
+            rig.sway.setAnswer([](std::uint32_t type, const QByteArray &) {
+                return type == sway::getConfig ? std::optional(sway::encode(type, "{}")) : std::nullopt;
+            });
+        }
         {
             QFile record(rig.record());
             ASSERT_TRUE(record.open(QIODevice::WriteOnly));
@@ -691,6 +705,16 @@ TEST(SwayKeyboardHook, LeavesTheUsersShortcutsAndCleansUpAfterACrashedLeader)
         }
         ASSERT_TRUE(rig.start());
         EXPECT_EQ(rig.sway.commands(), row.unbound);
+        for (const QString &key : row.kept) {
+            EXPECT_TRUE(rig.log.contains(QStringLiteral("A binding Vexlo left on %1 stays: your sway configuration binds "
+                                                        "the same keys").arg(key)))
+                << rig.log.join("\n").toStdString();
+        }
+        if (row.record.startsWith("SOCKET")) {
+            EXPECT_FALSE(QFile::exists(rig.record())) << "what is left is the user's, not ours to undo";
+        }
+        if (row.configUnknown)
+            continue;
         rig.sway.clearCommands();
         EXPECT_EQ(rig.hook->grab(kShortcuts), 2);
         EXPECT_EQ(rig.sway.commands(), QStringList({QStringLiteral("bindcode Control+23 nop vexlo 48 262144; "
