@@ -100,6 +100,8 @@ QString stripQuotes(const QString &text)
 // sway's unescape_string, for the escapes a path or a key can hold.
 QString unescape(const QString &text)
 {
+    if (!text.contains(u'\\'))
+        return text;
     QString out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) != u'\\' || i + 1 >= text.size()) {
@@ -515,11 +517,13 @@ private:
     qsizetype m_at = 0;
 };
 
-// What looking at a line, and at a command, costs besides its characters,
-// counted in characters: a configuration of many short lines is bounded by
-// the time it takes as one of few long ones is.
+// What looking at a line, a command and each of its words costs besides
+// the characters, counted in characters: a configuration of many short
+// lines, or of many words, is bounded by the time it takes as one of few
+// long lines is.
 constexpr qint64 kLineWork = 16;
 constexpr qint64 kCommandWork = 128;
+constexpr qint64 kWordWork = 16;
 
 class Reader {
 public:
@@ -654,6 +658,8 @@ private:
         argv = splitArgs(*replaced);
         if (argv.isEmpty())
             return;
+        if (!m_work.spend(argv.size() * kWordWork))
+            return bound();
         for (qsizetype a = isSet ? 2 : 1; a < argv.size(); ++a)
             argv[a] = unescape(argv.at(a));
 
