@@ -56,6 +56,26 @@ bool isBindingKey(const QString &text)
     return shape.match(text).hasMatch();
 }
 
+std::optional<KeyCombination> combinationOfBindingKey(const QString &key)
+{
+    if (!isBindingKey(key))
+        return std::nullopt;
+    QStringList parts = key.split(QLatin1Char('+'));
+    const int code = parts.takeLast().toInt();
+    KeyCombination combination;
+    for (const QString &part : std::as_const(parts)) {
+        for (const ModifierName &modifier : kModifiers) {
+            if (part == QLatin1String(modifier.name))
+                combination.modifiers |= modifier.flag;
+        }
+    }
+    const std::optional<std::int64_t> virtualKey = code <= 255 ? virtualKeyFromX(std::uint8_t(code)) : std::nullopt;
+    if (!virtualKey)
+        return std::nullopt;
+    combination.keyCode = *virtualKey;
+    return combination;
+}
+
 std::optional<KeyCombination> combinationFromCommand(const QString &command)
 {
     if (!command.startsWith(kCommandPrefix))

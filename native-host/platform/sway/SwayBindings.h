@@ -24,5 +24,7 @@ std::optional<QString> unbindCommand(const QString &bindingKey);
 std::optional<KeyCombination> combinationFromCommand(const QString &command);
 // Whether a text read back from a file is a binding key we could have made.
 bool isBindingKey(const QString &text);
+// The combination a binding key stands for: bindingKey() read back.
+std::optional<KeyCombination> combinationOfBindingKey(const QString &key);
 
 } // namespace vexlo::sway

@@ -10,7 +10,9 @@
 #include <QHash>
 
 #include <algorithm>
-#include <glob.h>
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
@@ -19,11 +21,20 @@ namespace vexlo::sway {
 
 namespace {
 
-const QString kWhitespace = QStringLiteral(" \f\n\r\t\v");
-
+// isspace() in the C locale, as sway splits.
 bool isSpace(QChar c)
 {
-    return kWhitespace.contains(c);
+    switch (c.unicode()) {
+    case ' ':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+    case '\v':
+        return true;
+    default:
+        return false;
+    }
 }
 
 // sway's split_args: words split at whitespace outside quotes and brackets
@@ -89,6 +100,8 @@ QString stripQuotes(const QString &text)
 // sway's unescape_string, for the escapes a path or a key can hold.
 QString unescape(const QString &text)
 {
+    if (!text.contains(u'\\'))
+        return text;
     QString out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) != u'\\' || i + 1 >= text.size()) {
@@ -122,22 +135,71 @@ QString unescape(const QString &text)
     return out;
 }
 
-// The variables set so far, found by the longest name that starts at a `$`.
+// What a reading may still spend of one of its bounds.
+class Budget {
+public:
+    explicit Budget(qint64 total)
+        : m_left(total)
+        , m_total(total)
+    {
+    }
+    // False once `amount` is more than is left; from then on it is spent.
+    bool spend(qint64 amount)
+    {
+        if (amount > m_left) {
+            m_left = -1;
+            return false;
+        }
+        m_left -= amount;
+        return true;
+    }
+    bool exhausted() const { return m_left < 0; }
+    qint64 spent() const { return m_left < 0 ? m_total : m_total - m_left; }
+
+private:
+    qint64 m_left;
+    qint64 m_total;
+};
+
+// The variables set so far, found by the longest name that starts at a `$`
+// (sway keeps them sorted longest first and takes the first that matches).
+// The names are kept as a tree of their characters: the text is walked once
+// from the `$` for as long as some name goes on, whatever the number of
+// names and their lengths, and nothing is copied to look.
 class Variables {
 public:
-    // False when the bound on their size is reached.
-    bool set(const QString &name, const QString &value, qsizetype limit)
+    Variables() { m_nodes.push_back({}); }
+
+    // False when the bound on their size, or the work, is reached.
+    bool set(const QString &name, const QString &value, qsizetype limit, Budget &work)
     {
-        const auto old = m_values.constFind(name);
-        const qsizetype before = old == m_values.cend() ? 0 : name.size() + old->size();
-        const qsizetype after = m_bytes - before + name.size() + value.size();
+        qint32 node = 0;
+        qsizetype at = 0;
+        for (; at < name.size(); ++at) {
+            const qint32 next = child(node, name.at(at).unicode(), work);
+            if (work.exhausted())
+                return false;
+            if (next < 0)
+                break;
+            node = next;
+        }
+        const qsizetype newNodes = name.size() - at;
+        const qint32 existing = newNodes == 0 ? m_nodes[node].value : -1;
+        const qsizetype before = existing < 0 ? 0 : name.size() + m_values[existing].size();
+        const qsizetype after = m_bytes - before + name.size() + value.size() + newNodes * kNodeCharacters;
         if (after > limit)
             return false;
-        if (old == m_values.cend() && !std::count(m_lengths.begin(), m_lengths.end(), name.size())) {
-            m_lengths.push_back(name.size());
-            std::sort(m_lengths.begin(), m_lengths.end(), std::greater<>());
+        for (; at < name.size(); ++at) {
+            m_nodes.push_back({name.at(at).unicode(), -1, m_nodes[node].child, -1});
+            m_nodes[node].child = qint32(m_nodes.size() - 1);
+            node = m_nodes[node].child;
         }
-        m_values.insert(name, value);
+        if (existing < 0) {
+            m_nodes[node].value = qint32(m_values.size());
+            m_values.push_back(value);
+        } else {
+            m_values[existing] = value;
+        }
         m_bytes = after;
         return true;
     }
@@ -146,21 +208,23 @@ public:
 
     // sway's do_var_replacement: one pass from left to right; `\$` stays,
     // `$$` is a `$`, and what a variable inserts is not looked at again.
-    // Nothing when the result would pass `limit`.
-    std::optional<QString> expand(const QString &text, qsizetype limit) const
+    // Nothing when the result would pass `limit` or the work runs out.
+    std::optional<QString> expand(QStringView text, qsizetype limit, Budget &work) const
     {
         QString out;
         qsizetype i = 0;
         while (i < text.size()) {
-            const QChar c = text.at(i);
-            if (c != u'$') {
-                out += c;
-                ++i;
-                continue;
-            }
+            const qsizetype dollar = text.indexOf(u'$', i);
+            const qsizetype plain = (dollar < 0 ? text.size() : dollar) - i;
+            if (out.size() + plain > limit)
+                return std::nullopt;
+            out += text.mid(i, plain);
+            if (dollar < 0)
+                break;
+            i = dollar;
             const bool escaped = out.endsWith(u'\\') && !(out.size() > 1 && out.at(out.size() - 2) == u'\\');
             if (escaped) {
-                out += c;
+                out += u'$';
                 ++i;
                 continue;
             }
@@ -169,33 +233,61 @@ public:
                 i += 2;
                 continue;
             }
-            bool replaced = false;
-            for (const qsizetype length : m_lengths) {
-                if (i + length > text.size())
-                    continue;
-                const auto found = m_values.constFind(text.mid(i, length));
-                if (found == m_values.cend())
-                    continue;
-                out += *found;
-                i += length;
-                replaced = true;
-                break;
-            }
-            if (!replaced) {
-                out += c;
+            const std::optional<std::pair<qint32, qsizetype>> found = longestAt(text, i, work);
+            if (work.exhausted())
+                return std::nullopt;
+            if (found) {
+                out += m_values[found->first];
+                i += found->second;
+            } else {
+                out += u'$';
                 ++i;
             }
             if (out.size() > limit)
                 return std::nullopt;
         }
-        if (out.size() > limit)
-            return std::nullopt;
         return out;
     }
 
 private:
-    QHash<QString, QString> m_values;
-    std::vector<qsizetype> m_lengths; // distinct name lengths, longest first
+    // A name's character; `value` indexes m_values where a name ends here.
+    struct Node {
+        char16_t character = 0;
+        qint32 child = -1;   // the first of the nodes one character further
+        qint32 sibling = -1; // the next of its parent's children
+        qint32 value = -1;
+    };
+    // What a node costs to hold, counted as characters in the bound.
+    static constexpr qsizetype kNodeCharacters = 8;
+
+    qint32 child(qint32 node, char16_t character, Budget &work) const
+    {
+        for (qint32 c = m_nodes[node].child; c >= 0; c = m_nodes[c].sibling) {
+            if (!work.spend(1))
+                return -1;
+            if (m_nodes[c].character == character)
+                return c;
+        }
+        return -1;
+    }
+
+    // The value and length of the longest name that `text` has at `at`.
+    std::optional<std::pair<qint32, qsizetype>> longestAt(QStringView text, qsizetype at, Budget &work) const
+    {
+        std::optional<std::pair<qint32, qsizetype>> longest;
+        qint32 node = 0;
+        for (qsizetype j = at; j < text.size(); ++j) {
+            node = child(node, text.at(j).unicode(), work);
+            if (node < 0)
+                break;
+            if (m_nodes[node].value >= 0)
+                longest = std::pair{m_nodes[node].value, j - at + 1};
+        }
+        return longest;
+    }
+
+    std::vector<Node> m_nodes; // the first is the root: no character
+    std::vector<QString> m_values;
     qsizetype m_bytes = 0;
 };
 
@@ -218,7 +310,8 @@ std::optional<std::uint64_t> flagOfModifierName(const QString &name)
 std::optional<ConfiguredKey> parseConfiguredKey(const QString &text, bool byCode)
 {
     const QStringList parts = text.split(QLatin1Char('+'));
-    if (parts.isEmpty() || parts.last().isEmpty())
+    // A name that long is no key's (sway would refuse it), and is not kept.
+    if (parts.isEmpty() || parts.last().isEmpty() || parts.last().size() > 64)
         return std::nullopt;
     ConfiguredKey key;
     key.byCode = byCode;
@@ -230,11 +323,6 @@ std::optional<ConfiguredKey> parseConfiguredKey(const QString &text, bool byCode
     }
     key.key = parts.last().toLower();
     return key;
-}
-
-bool sameConfiguredKey(const ConfiguredKey &a, const ConfiguredKey &b)
-{
-    return a.byCode == b.byCode && a.modifiers == b.modifiers && a.key == b.key;
 }
 
 bool sameKey(const ConfiguredKey &configured, const KeyCombination &combination)
@@ -259,11 +347,75 @@ QString homeOf(const QString &user)
     return QString::fromLocal8Bit(found->pw_dir);
 }
 
+bool isGlobMagic(char c)
+{
+    return c == '*' || c == '?' || c == '[' || c == '\\';
+}
+
+// The paths glob() would give for `pattern` (absolute), in its order, but
+// found one folder at a time within `entries`: glob() lists all of
+// /*/*/*/*/*/*/* before the first path comes back, whatever we would read
+// of it. Each folder entry looked at and each path given spends one entry.
+// Once they run out, what the pattern's last part matched so far; empty
+// when nothing matches.
+QStringList globbed(const QString &pattern, Budget &entries)
+{
+    const QByteArray encoded = QFile::encodeName(pattern);
+    if (std::none_of(encoded.begin(), encoded.end(), isGlobMagic))
+        return entries.spend(1) ? QStringList{pattern} : QStringList{};
+    QList<QByteArray> parts = encoded.split('/');
+    parts.removeAll(QByteArray());
+    QList<QByteArray> found{QByteArray()}; // the folders matched so far, "" for the root
+    for (qsizetype p = 0; p < parts.size() && !found.isEmpty(); ++p) {
+        const QByteArray &part = parts.at(p);
+        const bool last = p + 1 == parts.size();
+        QList<QByteArray> next;
+        if (std::none_of(part.begin(), part.end(), isGlobMagic)) {
+            for (const QByteArray &folder : std::as_const(found))
+                next << folder + '/' + part;
+            found = std::move(next);
+            continue;
+        }
+        for (const QByteArray &folder : std::as_const(found)) {
+            const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.isEmpty() ? "/" : folder.constData()),
+                                                           ::closedir);
+            if (!dir)
+                continue;
+            while (const dirent *entry = ::readdir(dir.get())) {
+                if (!entries.spend(1))
+                    break;
+                const char *name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                    continue;
+                // Only folders lead on (a link may be one).
+                if (!last && entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                    continue;
+                if (::fnmatch(part.constData(), name, FNM_PERIOD) == 0)
+                    next << folder + '/' + name;
+            }
+            if (entries.exhausted())
+                break;
+        }
+        if (entries.exhausted() && !last)
+            return {};
+        found = std::move(next);
+    }
+    // glob()'s order: whole paths in the locale's collation.
+    std::sort(found.begin(), found.end(),
+              [](const QByteArray &a, const QByteArray &b) { return std::strcoll(a.constData(), b.constData()) < 0; });
+    QStringList paths;
+    for (const QByteArray &path : std::as_const(found))
+        paths << QFile::decodeName(path);
+    return paths;
+}
+
 // What sway's wordexp() makes of an include line, without what wordexp()
 // would run: words split at unquoted whitespace, `~` and `~user`, `$NAME`
 // and `${NAME}` from sway's environment, globs (a pattern that matches
-// nothing stays as written), relative to `folder`.
-QStringList includedPaths(const QString &line, const QString &folder, const EnvironmentLookup &environment)
+// nothing stays as written), relative to `folder`. Nothing more once
+// `entries` run out.
+QStringList includedPaths(const QString &line, const QString &folder, const EnvironmentLookup &environment,
+                          Budget &entries)
 {
     if (line.contains(QLatin1String("$(")) || line.contains(u'`'))
         return {};
@@ -334,24 +486,52 @@ QStringList includedPaths(const QString &line, const QString &folder, const Envi
                 continue;
             pattern = folder + u'/' + pattern;
         }
-        glob_t found{};
-        const QByteArray encoded = QFile::encodeName(pattern);
-        if (::glob(encoded.constData(), 0, nullptr, &found) == 0) {
-            for (std::size_t i = 0; i < found.gl_pathc; ++i)
-                paths << QFile::decodeName(found.gl_pathv[i]);
-        } else {
-            paths << pattern;
-        }
-        globfree(&found);
+        const QStringList matches = globbed(pattern, entries);
+        if (entries.exhausted())
+            return paths << matches;
+        paths << (matches.isEmpty() ? QStringList{pattern} : matches);
     }
     return paths;
 }
+
+// The lines of a text, as views into it.
+class Lines {
+public:
+    explicit Lines(QStringView text)
+        : m_text(text)
+    {
+    }
+    bool atEnd() const { return m_at > m_text.size(); }
+    QStringView next()
+    {
+        qsizetype end = m_text.indexOf(u'\n', m_at);
+        if (end < 0)
+            end = m_text.size();
+        const QStringView line = m_text.mid(m_at, end - m_at);
+        m_at = end + 1;
+        return line;
+    }
+
+private:
+    QStringView m_text;
+    qsizetype m_at = 0;
+};
+
+// What looking at a line, a command and each of its words costs besides
+// the characters, counted in characters: a configuration of many short
+// lines, or of many words, is bounded by the time it takes as one of few
+// long lines is.
+constexpr qint64 kLineWork = 16;
+constexpr qint64 kCommandWork = 128;
+constexpr qint64 kWordWork = 16;
 
 class Reader {
 public:
     Reader(const ConfigOrigin &origin, const ConfigLimits &limits)
         : m_origin(origin)
         , m_limits(limits)
+        , m_work(limits.work)
+        , m_entries(limits.entries)
     {
     }
 
@@ -368,39 +548,43 @@ public:
             m_result.files << QString();
         }
         m_bytes = mainText.size();
-        readText(mainText.left(m_limits.fileBytes), mainFolder);
+        readText(QStringView(mainText).left(m_limits.fileBytes), mainFolder);
         m_result.variableBytes = m_variables.bytes();
+        for (const ConfiguredKey &key : std::as_const(m_bindings))
+            m_result.bindings.push_back(key);
+        m_result.work = m_work.spent();
+        m_result.entries = int(m_entries.spent());
         return std::move(m_result);
     }
 
 private:
     // One file, as sway's read_config reads it; `folder` is where its
     // relative includes start.
-    void readText(const QString &text, const QString &folder)
+    void readText(QStringView text, const QString &folder)
     {
-        const QStringList raw = text.split(u'\n');
+        Lines lines(text);
         QStringList blocks; // innermost first
-        qsizetype i = 0;
-        while (i < raw.size()) {
-            QString line = raw.at(i);
-            bool newline = ++i < raw.size();
-            while (newline && line.endsWith(u'\\') && !line.startsWith(u'#')) {
+        while (!lines.atEnd() && !stopped()) {
+            QString line = lines.next().toString();
+            while (!lines.atEnd() && line.endsWith(u'\\') && !line.startsWith(u'#')) {
                 line.chop(1);
-                line += raw.at(i);
-                newline = ++i < raw.size();
+                line += lines.next();
             }
+            if (!m_work.spend(kLineWork + line.size()))
+                return bound();
             line = line.trimmed();
             if (line.isEmpty() || line.startsWith(u'#'))
                 continue;
             bool brace = false;
             if (!line.endsWith(u'{') && !line.endsWith(u'}')) {
-                for (qsizetype next = i; next < raw.size(); ++next) {
-                    const QString ahead = raw.at(next).trimmed();
-                    if (ahead.isEmpty())
+                Lines ahead = lines;
+                while (!ahead.atEnd()) {
+                    const QStringView next = ahead.next().trimmed();
+                    if (next.isEmpty())
                         continue;
-                    if (ahead == QLatin1String("{")) {
+                    if (next == QLatin1String("{")) {
                         brace = true;
-                        i = next + 1;
+                        lines = ahead;
                     }
                     break;
                 }
@@ -415,10 +599,15 @@ private:
 
     void noteLine(qsizetype size) { m_result.longestLine = std::max(m_result.longestLine, size); }
 
+    // Whether a bound on the work stopped the reading: nothing more is read.
+    bool stopped() const { return m_work.exhausted() || m_entries.exhausted(); }
+
     // sway's config_command, for the commands that decide bindings.
     void command(const QString &expanded, QStringList &blocks, const QString &folder)
     {
         noteLine(expanded.size());
+        if (!m_work.spend(kCommandWork + std::min(expanded.size(), m_limits.lineBytes)))
+            return bound();
         if (expanded.size() > m_limits.lineBytes) {
             // Too long to look at; its block, if it opens one, is skipped whole.
             m_result.bounded = true;
@@ -447,7 +636,7 @@ private:
         }
         // A command kept in a variable.
         if (argv.first().startsWith(u'$')) {
-            const std::optional<QString> name = m_variables.expand(argv.first(), m_limits.lineBytes);
+            const std::optional<QString> name = m_variables.expand(argv.first(), m_limits.lineBytes, m_work);
             if (!name)
                 return bound();
             argv.first() = *name;
@@ -460,13 +649,17 @@ private:
         // The name being set is not replaced by a shorter variable's value.
         if (isSet && argv.size() > 1 && argv.at(1).startsWith(u'$'))
             argv[1].prepend(u'$');
-        const std::optional<QString> replaced = m_variables.expand(argv.join(u' '), m_limits.lineBytes);
+        const std::optional<QString> replaced = m_variables.expand(argv.join(u' '), m_limits.lineBytes, m_work);
         if (!replaced)
             return bound();
         noteLine(replaced->size());
+        if (!m_work.spend(replaced->size()))
+            return bound();
         argv = splitArgs(*replaced);
         if (argv.isEmpty())
             return;
+        if (!m_work.spend(argv.size() * kWordWork))
+            return bound();
         for (qsizetype a = isSet ? 2 : 1; a < argv.size(); ++a)
             argv[a] = unescape(argv.at(a));
 
@@ -489,7 +682,7 @@ private:
     {
         if (argv.size() < 3 || !argv.at(1).startsWith(u'$'))
             return;
-        if (!m_variables.set(argv.at(1), argv.mid(2).join(u' '), m_limits.variableBytes))
+        if (!m_variables.set(argv.at(1), argv.mid(2).join(u' '), m_limits.variableBytes, m_work))
             bound();
     }
 
@@ -524,25 +717,33 @@ private:
         const std::optional<ConfiguredKey> key = parseConfiguredKey(argv.at(a), handler.endsWith(QLatin1String("code")));
         if (!key)
             return;
-        auto &bindings = m_result.bindings;
+        const QString index = QString::number(key->modifiers) + (key->byCode ? u'c' : u's') + key->key;
         if (unbind) {
-            std::erase_if(bindings, [&](const ConfiguredKey &k) { return sameConfiguredKey(k, *key); });
+            m_bindings.remove(index);
             return;
         }
-        if (std::none_of(bindings.begin(), bindings.end(), [&](const ConfiguredKey &k) { return sameConfiguredKey(k, *key); }))
-            bindings.push_back(*key);
+        if (m_bindings.contains(index))
+            return;
+        if (m_bindings.size() >= m_limits.bindings)
+            return bound();
+        m_bindings.insert(index, *key);
     }
 
     void include(const QString &line, const QString &folder)
     {
-        for (const QString &path : includedPaths(line, folder, m_origin.environment)) {
+        const QStringList paths = includedPaths(line, folder, m_origin.environment, m_entries);
+        if (m_entries.exhausted())
+            bound();
+        for (const QString &path : paths) {
+            if (stopped())
+                return;
             const QString canonical = QFileInfo(path).canonicalFilePath();
             if (canonical.isEmpty() || m_chain.contains(canonical))
                 continue;
             if (m_chain.size() >= m_limits.files || m_bytes >= m_limits.totalBytes)
                 return bound();
-            const SmallFile file = readSmallFile(canonical, std::min(m_limits.fileBytes, m_limits.totalBytes - m_bytes),
-                                                 FollowLinks::Yes);
+            SmallFile file = readSmallFile(canonical, std::min(m_limits.fileBytes, m_limits.totalBytes - m_bytes),
+                                           FollowLinks::Yes);
             if (file.status != SmallFile::Status::Read) {
                 if (QFileInfo(canonical).isFile())
                     bound(); // too large to read whole
@@ -551,7 +752,8 @@ private:
             m_chain << canonical;
             m_result.files << canonical;
             m_bytes += file.bytes.size();
-            readText(QString::fromUtf8(file.bytes), QFileInfo(canonical).absolutePath());
+            const QString text = QString::fromUtf8(std::exchange(file.bytes, {}));
+            readText(text, QFileInfo(canonical).absolutePath());
         }
     }
 
@@ -559,8 +761,11 @@ private:
     const ConfigLimits &m_limits;
     ConfigReading m_result;
     Variables m_variables;
+    QHash<QString, ConfiguredKey> m_bindings; // by modifiers, kind and key
     QStringList m_chain; // every file read, by its real path
     qint64 m_bytes = 0;
+    Budget m_work;
+    Budget m_entries;
 };
 
 QList<QByteArray> nulSeparated(const QString &path)

@@ -25,16 +25,22 @@ struct ConfigOrigin {
     EnvironmentLookup environment; // sway's environment, for ~ and $NAME in include paths
 };
 
-// Bounds on what a configuration may make us read and hold. sway reads any
-// size; we read what a person writes, and a file made to exhaust us stops
-// being read at a bound instead.
+// Bounds on what a configuration may make us read, hold and do. sway reads
+// any size; we read what a person writes, and a file made to exhaust us
+// stops being read at a bound instead. The reading runs where the keys are
+// grabbed, so the work is bounded too, not only the bytes.
 struct ConfigLimits {
     int files = 64;                      // the main file and every included one
     qint64 fileBytes = 1 << 20;          // one file
     qint64 totalBytes = 4 << 20;         // all files together
     qsizetype lineBytes = 64 << 10;      // one line once its variables are expanded
-    qsizetype variableBytes = 1 << 20;   // every variable's name and value together
+    qsizetype variableBytes = 1 << 20;   // every variable's name and value together, in characters
     int blockDepth = 32;                 // `mode "x" {` inside `bindsym {` ...
+    qint64 work = 1 << 20;               // characters looked at: every line as read and once
+                                         // expanded, and every step taken to find a variable's
+                                         // name (a few thousand lines)
+    int entries = 4096;                  // folder entries include globs look at, and paths includes name
+    int bindings = 4096;                 // distinct bindings of the default mode
 };
 
 // A binding of the default mode as the configuration writes it.
@@ -49,6 +55,8 @@ struct ConfigReading {
     QStringList files;                 // read, main file first (its path when known)
     qsizetype longestLine = 0;         // the longest line after expansion
     qsizetype variableBytes = 0;       // held for variables at the end
+    qint64 work = 0;                   // spent of ConfigLimits::work
+    int entries = 0;                   // spent of ConfigLimits::entries
     bool bounded = false;              // a bound stopped some of it
 };
 
@@ -59,6 +67,7 @@ struct ConfigReading {
 // expanded again), `include` with globs, `~`, `$NAME` and paths relative to
 // the including file, each file at most once. Include paths with a command
 // substitution in them are skipped: sway would run the command; we do not.
+// Past any of `limits` it stops, with the reading marked bounded.
 ConfigReading readConfig(const QString &mainText, const ConfigOrigin &origin, const ConfigLimits &limits = {});
 
 // The combinations among `wanted` that the configuration binds in its

@@ -263,15 +263,35 @@ void SwayKeyboardHook::unbindLeftovers()
 {
     // The record names the compositor it was made under; another sway's
     // bindings are gone with it.
-    QStringList commands;
-    for (const QString &key : m_record->leftovers(m_options.socketPath))
-        commands << *sway::unbindCommand(key);
-    if (commands.isEmpty())
+    QStringList keys = m_record->leftovers(m_options.socketPath);
+    if (keys.isEmpty())
         return;
-    m_options.log(QStringLiteral("Removing %1 sway key bindings left by an earlier Vexlo").arg(commands.size()));
-    // Each separately: one that is no longer bound must not stop the rest.
-    for (const QString &command : commands)
-        m_commands.run(command);
+    // Only keys the user's configuration does not bind: after a reload sway
+    // holds the user's binding on those keys, and unbinding would take it.
+    // Without the configuration, the record alone decides.
+    std::vector<KeyCombination> left;
+    for (const QString &key : std::as_const(keys)) {
+        if (const std::optional<KeyCombination> combination = sway::combinationOfBindingKey(key))
+            left.push_back(*combination);
+    }
+    const std::vector<KeyCombination> theirs =
+        left.empty() ? left : usersOwn(m_options.socketPath, left, m_options.configOrigin, m_options.log);
+    keys.removeIf([&](const QString &key) {
+        const std::optional<KeyCombination> combination = sway::combinationOfBindingKey(key);
+        if (!combination || std::find(theirs.begin(), theirs.end(), *combination) == theirs.end())
+            return false;
+        m_options.log(QStringLiteral("A binding Vexlo left on %1 stays: your sway configuration binds the same keys").arg(key));
+        return true;
+    });
+    QStringList commands;
+    for (const QString &key : std::as_const(keys))
+        commands << *sway::unbindCommand(key);
+    if (!commands.isEmpty()) {
+        m_options.log(QStringLiteral("Removing %1 sway key bindings left by an earlier Vexlo").arg(commands.size()));
+        // Each separately: one that is no longer bound must not stop the rest.
+        for (const QString &command : std::as_const(commands))
+            m_commands.run(command);
+    }
     recordBound();
 }
 

@@ -21,6 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -301,45 +306,224 @@ TEST(SwayConfig, WhereTheMainFileLivesIsNotGuessed)
     EXPECT_EQ(sway::configuredBindings(reading, {{48, 0x40000}, {48, 0x60000}}), std::vector<KeyCombination>({{48, 0x40000}}));
 }
 
-// Configurations made to exhaust a reader: a chain of variables each naming
-// the next twice (expanding inserted text again would double it per link),
-// values doubled at every `set` (sway itself grows these), a file including
-// itself under many names. Reading stays within small bounds and still
-// finds the binding that comes after.
+namespace {
+
+// What one reading cost and found, measured in a process of its own:
+// ru_maxrss is a high-water mark of the whole process, so in the test's own
+// process a reading after an earlier peak would show nothing.
+struct ReadingCost {
+    bool finished = false; // false: it ran past its CPU time, or crashed
+    double cpuMs = 0;
+    long peakKb = 0;
+    int files = 0;
+    bool bounded = false;
+    bool found = false; // the binding after the hostile part
+    qsizetype longestLine = 0;
+    qsizetype variableBytes = 0;
+    qint64 work = 0;
+    int entries = 0;
+};
+
+// A reading gone wild is stopped here instead of holding up the test run.
+constexpr rlim_t kChildCpuSeconds = 5;
+
+// Runs `read` in a child process and reports its figures; no reading at all
+// gives the baseline every child starts from.
+ReadingCost costInChild(const std::function<std::optional<sway::ConfigReading>()> &read)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const rlimit cpu{kChildCpuSeconds, kChildCpuSeconds};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        ReadingCost cost;
+        if (const std::optional<sway::ConfigReading> reading = read()) {
+            cost.files = int(reading->files.size());
+            cost.bounded = reading->bounded;
+            cost.found = sway::configuredBindings(*reading, {{48, 0x40000}}) == std::vector<KeyCombination>({{48, 0x40000}});
+            cost.longestLine = reading->longestLine;
+            cost.variableBytes = reading->variableBytes;
+            cost.work = reading->work;
+            cost.entries = reading->entries;
+        }
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        cost.finished = true;
+        cost.cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+        cost.peakKb = usage.ru_maxrss;
+        (void)!::write(channel[1], &cost, sizeof cost);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    ReadingCost cost;
+    char *into = reinterpret_cast<char *>(&cost);
+    std::size_t got = 0;
+    while (got < sizeof cost) {
+        const ssize_t n = ::read(channel[0], into + got, sizeof cost - got);
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got != sizeof cost)
+        return {};
+    return cost;
+}
+
+} // namespace
+
+// Configurations made to exhaust a reader, each read after the hostile part
+// still has "bindsym Ctrl+Tab": reading stays within 50 ms of CPU and 16 MiB
+// of memory, and either still finds that binding or says it stopped at a
+// bound. Each is read in a child process of its own, beside one that reads
+// nothing, so that its own CPU time and peak are what is measured.
 TEST(SwayConfig, AHostileConfigurationStaysWithinBounds)
 {
+    using Files = std::vector<std::pair<QString, QByteArray>>;
     const auto name = [](int k) { return QByteArray("$v") + QByteArray(k, 'a'); };
+    // Variables each naming the next twice: expanding inserted text again
+    // would double it per link.
     QByteArray chain;
     for (int k = 40; k > 0; --k)
         chain += "set " + name(k) + ' ' + name(k - 1) + name(k - 1) + '\n';
     chain += "set " + name(0) + " x\nbindsym " + name(40) + " nop\n";
+    // Values doubled at every set (sway itself grows these).
     QByteArray doubling = "set $d0 xxxxxxxxxxxxxxxx\n";
     for (int k = 1; k <= 40; ++k)
         doubling += "set $d" + QByteArray::number(k) + " $d" + QByteArray::number(k - 1) + "$d" + QByteArray::number(k - 1) + '\n';
     doubling += "bindsym $d40 nop\n";
+    // A file including itself under many names.
     QByteArray selfInclude;
     for (int k = 0; k < 200; ++k)
         selfInclude += "include ./config ././config " + QByteArray::number(k) + ".d/../config\n";
-    const struct {
+    // 1,400 variable names of distinct lengths ($nx, $nxx, ...), and lines
+    // of 32 KiB with a `$` at every third character: a look-up that tries
+    // each length at each `$` does 1,400 of them there.
+    const auto distinctLengths = [](int count) {
+        QByteArray sets;
+        for (int k = 1; k <= count; ++k)
+            sets += "set $n" + QByteArray(k, 'x') + " 1\n";
+        return sets;
+    };
+    QByteArray dollarLine = "bindsym";
+    while (dollarLine.size() < (32 << 10) - 3)
+        dollarLine += " $n";
+    dollarLine += '\n';
+    QByteArray dollarLines;
+    for (int k = 0; k < 30; ++k)
+        dollarLines += dollarLine;
+    // Names that go on as the text does for a long way: $a, and $a$a...$a$b
+    // of every length up to 400; at each `$` of "$a$a$a..." a name could
+    // still match 400 characters on.
+    // ($$ is how a set line writes a `$` into a name.)
+    QByteArray longPrefixes = "set $a 1\n";
+    QByteArray repeated = "$a";
+    for (int k = 1; k <= 200; ++k, repeated += "$$a")
+        longPrefixes += "set " + repeated + "$$b 1\n";
+    QByteArray prefixLine = "bindsym ";
+    while (prefixLine.size() < (32 << 10) - 2)
+        prefixLine += "$a";
+    prefixLine += '\n';
+    // A binding on every line, each of other keys.
+    QByteArray manyBindings;
+    for (int k = 0; manyBindings.size() < (1 << 20) - 40; ++k)
+        manyBindings += "bindsym Mod4+k" + QByteArray::number(k) + " nop\n";
+    // A block opened with a line near the longest, and every line in it
+    // short: each is read with the block's words before it.
+    QByteArray longBlock = "bindsym --no-warn" + QByteArray((60 << 10), 'x').prepend(' ') + " {\n";
+    while (longBlock.size() < (1 << 20) - 10)
+        longBlock += "x\n";
+    longBlock += "}\n";
+    // As many small variables as fit in a file.
+    QByteArray smallVariables;
+    for (int k = 0; smallVariables.size() < (1 << 20) - 40; ++k)
+        smallVariables += "set $s" + QByteArray::number(k) + " x\n";
+
+    const QByteArray after = "bindsym Ctrl+Tab focus next\n";
+    struct Row {
         const char *name;
-        QByteArray text;
-    } rows[] = {{"variables naming variables", chain}, {"values doubled at every set", doubling},
-                {"a file including itself", selfInclude}};
-    for (const auto &row : rows) {
+        Files files;        // "config" is the main file; the binding goes after it
+        QStringList links;  // links to their own folder
+        bool found;         // the binding after is still seen
+        bool bounded;
+        int filesRead;
+    };
+    const Row rows[] = {
+        {"variables naming variables", {{"config", chain}}, {}, true, false, 1},
+        {"values doubled at every set", {{"config", doubling}}, {}, true, true, 1},
+        {"a file including itself", {{"config", selfInclude}}, {}, true, false, 1},
+        {"300 names of distinct lengths and a line of dollars",
+         {{"config", "include vars\ninclude dollars\n"}, {"vars", distinctLengths(300)}, {"dollars", dollarLine}}, {}, true,
+         false, 3},
+        {"1,400 names of distinct lengths and a line of dollars",
+         {{"config", "include vars\ninclude dollars\n"}, {"vars", distinctLengths(1400)}, {"dollars", dollarLine}}, {}, false,
+         true, 2},
+        {"the 300 names, three included files of 30 such lines",
+         {{"config", "include vars\ninclude d1 d2 d3\n"}, {"vars", distinctLengths(300)}, {"d1", dollarLines}, {"d2", dollarLines},
+          {"d3", dollarLines}}, {}, false, true, 3},
+        {"names that go on as the text does",
+         {{"config", "include vars\ninclude prefixes\n"}, {"vars", longPrefixes}, {"prefixes", prefixLine}}, {}, false, true, 3},
+        {"a glob over the whole file system", {{"config", "include /*/*/*/*/*/*/*\n"}}, {}, false, true, 1},
+        {"a folder whose entries lead back to it",
+         {{"config", "include loop/*/*/*/*/*/*/*\n"}, {"loop/.keep", ""}},
+         {"loop/l0", "loop/l1", "loop/l2", "loop/l3", "loop/l4", "loop/l5", "loop/l6", "loop/l7", "loop/l8", "loop/l9",
+          "loop/la", "loop/lb", "loop/lc", "loop/ld", "loop/le", "loop/lf"},
+         false, true, 1},
+        {"a binding of other keys on every line", {{"config", "include keys\n"}, {"keys", manyBindings}}, {}, false, true, 2},
+        {"short lines in a block opened by a long one", {{"config", "include block\n"}, {"block", longBlock}}, {}, false, true, 2},
+        {"as many small variables as fit in a file", {{"config", "include vars\n"}, {"vars", smallVariables}}, {}, false, true, 2},
+    };
+    const sway::ConfigLimits limits;
+    const ReadingCost baseline = costInChild([] { return std::nullopt; });
+    ASSERT_TRUE(baseline.finished);
+    std::printf("baseline child: %.1f ms of CPU, peak %ld KiB\n", baseline.cpuMs, baseline.peakKb);
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const ConfigFolder folder({{"config", row.text + "bindsym Ctrl+Tab focus next\n"}});
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        const sway::ConfigReading reading = folder.read();
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        const sway::ConfigLimits limits;
-        EXPECT_LE(reading.longestLine, limits.lineBytes);
-        EXPECT_LE(reading.variableBytes, limits.variableBytes);
-        EXPECT_LE(reading.files.size(), 1);
-        EXPECT_LE(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
-        EXPECT_EQ(sway::configuredBindings(reading, {{48, 0x40000}}), std::vector<KeyCombination>({{48, 0x40000}}));
+        Files files = row.files;
+        files.front().second += after;
+        const ConfigFolder folder(files);
+        for (const QString &link : row.links)
+            ASSERT_EQ(::symlink(".", QFile::encodeName(folder.dir.filePath(link)).constData()), 0);
+        const ReadingCost cost = costInChild([&folder] { return folder.read(); });
+        if (!cost.finished) {
+            ADD_FAILURE() << "stopped after " << kChildCpuSeconds << " s of CPU, or crashed";
+            continue;
+        }
+        std::printf("%s: %.1f ms of CPU, peak %+ld KiB; %d files, work %lld, entries %d%s%s\n", row.name, cost.cpuMs,
+                    cost.peakKb - baseline.peakKb, cost.files, static_cast<long long>(cost.work), cost.entries,
+                    cost.bounded ? ", bounded" : "", cost.found ? ", found the binding after" : "");
+        EXPECT_LE(cost.cpuMs, 50) << "milliseconds of CPU";
+        EXPECT_LE(cost.peakKb - baseline.peakKb, 16 * 1024) << "kilobytes more at the peak";
+        EXPECT_LE(cost.longestLine, limits.lineBytes);
+        EXPECT_LE(cost.variableBytes, limits.variableBytes);
+        EXPECT_EQ(cost.files, row.filesRead);
+        EXPECT_EQ(cost.bounded, row.bounded);
+        EXPECT_EQ(cost.found, row.found);
     }
+}
+
+// The cap on files holds for a folder that has more of them: the first in
+// glob order are read, up to the cap with the main file counted, and the
+// reading says it stopped.
+TEST(SwayConfig, AFolderOfMoreFilesThanTheCapIsReadUpToIt)
+{
+    std::vector<std::pair<QString, QByteArray>> files{{"config", "include many/*\n"}};
+    for (int k = 0; k < 70; ++k)
+        files.emplace_back(QStringLiteral("many/f%1").arg(k, 2, 10, QLatin1Char('0')), "set $x y\n");
+    const ConfigFolder folder(files);
+    const sway::ConfigReading reading = folder.read();
+    EXPECT_EQ(reading.files.size(), 64);
+    EXPECT_TRUE(reading.bounded);
+    ASSERT_FALSE(reading.files.isEmpty());
+    EXPECT_TRUE(reading.files.last().endsWith(QLatin1String("/many/f62"))) << reading.files.last().toStdString();
 }
 
 namespace {
@@ -480,26 +664,40 @@ TEST(SwayKeyboardHook, BindingEventsBecomeKeyPressesAndTheKeyWindowWatchesTheRel
 
 TEST(SwayKeyboardHook, LeavesTheUsersShortcutsAndCleansUpAfterACrashedLeader)
 {
+    // The user binds the copy shortcut in a file the main one includes, and
+    // Alt+Shift+Tab by key code: after a reload of sway, those keys hold the
+    // user's bindings, not what a leader left.
+    const QString mainFile = QStringLiteral("set $mod Mod4\nbindcode Mod1+Shift+23 nop\ninclude config.d/*\n");
+    const ConfigFolder config({{"config", mainFile.toUtf8()}, {"config.d/keys", "bindsym $mod+Shift+c reload\n"}});
     // What a leader that died while Chromium had the focus left behind.
     struct Row {
         const char *name;
         QByteArray record; // "SOCKET" stands for this sway's socket
         QStringList unbound;
+        QStringList kept; // said in the log to stay
+        bool configUnknown = false; // sway does not tell its configuration
     };
     const Row rows[] = {
-        {"our bindings, and a planted line beside them", "SOCKET\nControl+23\nControl+23; exec touch /tmp/x\nShift+Mod4+54",
-         {"unbindcode Control+23", "unbindcode Shift+Mod4+54"}},
-        {"bindings made under another sway, gone with it", "/run/user/1000/sway-ipc.1000.999.sock\nControl+23\nShift+Mod4+54", {}},
-        {"an empty record", "", {}},
+        {"our bindings, a planted line beside them, and one on keys the user binds",
+         "SOCKET\nControl+23\nControl+23; exec touch /tmp/x\nShift+Mod4+54",
+         {"unbindcode Control+23"}, {"Shift+Mod4+54"}},
+        {"the user's binding by key code, our key with its modifiers in another order",
+         "SOCKET\nShift+Mod1+23\nControl+Shift+23", {"unbindcode Control+Shift+23"}, {"Shift+Mod1+23"}},
+        {"without the configuration the record alone decides", "SOCKET\nControl+23\nShift+Mod4+54",
+         {"unbindcode Control+23", "unbindcode Shift+Mod4+54"}, {}, true},
+        {"bindings made under another sway, gone with it", "/run/user/1000/sway-ipc.1000.999.sock\nControl+23\nShift+Mod4+54", {}, {}},
+        {"an empty record", "", {}, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         HookRig rig;
-        // The user binds the copy shortcut in a file the main one includes.
-        const ConfigFolder config({{"config", "set $mod Mod4\ninclude config.d/*\n"},
-                                   {"config.d/keys", "bindsym $mod+Shift+c reload\n"}});
         rig.origin = config.origin();
-        rig.sway.setConfig(QStringLiteral("set $mod Mod4\ninclude config.d/*\n"));
+        rig.sway.setConfig(mainFile);
+        if (row.configUnknown) {
+            rig.sway.setAnswer([](std::uint32_t type, const QByteArray &) {
+                return type == sway::getConfig ? std::optional(sway::encode(type, "{}")) : std::nullopt;
+            });
+        }
         {
             QFile record(rig.record());
             ASSERT_TRUE(record.open(QIODevice::WriteOnly));
@@ -507,6 +705,16 @@ TEST(SwayKeyboardHook, LeavesTheUsersShortcutsAndCleansUpAfterACrashedLeader)
         }
         ASSERT_TRUE(rig.start());
         EXPECT_EQ(rig.sway.commands(), row.unbound);
+        for (const QString &key : row.kept) {
+            EXPECT_TRUE(rig.log.contains(QStringLiteral("A binding Vexlo left on %1 stays: your sway configuration binds "
+                                                        "the same keys").arg(key)))
+                << rig.log.join("\n").toStdString();
+        }
+        if (row.record.startsWith("SOCKET")) {
+            EXPECT_FALSE(QFile::exists(rig.record())) << "what is left is the user's, not ours to undo";
+        }
+        if (row.configUnknown)
+            continue;
         rig.sway.clearCommands();
         EXPECT_EQ(rig.hook->grab(kShortcuts), 2);
         EXPECT_EQ(rig.sway.commands(), QStringList({QStringLiteral("bindcode Control+23 nop vexlo 48 262144; "
