@@ -432,8 +432,9 @@ TEST(FakeHyprland, RefusesWhatTheReleaseRefuses)
         EXPECT_TRUE(reply->startsWith(row.answer)) << reply->constData();
         // A refused line of hyprland.conf changes nothing (hl.window_rule
         // makes the rule, and says what it could not take).
-        if (QByteArray(row.answer) != "ok" && !QByteArray(row.request).contains("window_rule"))
+        if (QByteArray(row.answer) != "ok" && !QByteArray(row.request).contains("window_rule")) {
             EXPECT_TRUE(hyprland.rules().isEmpty() && hyprland.bindings().empty()) << hyprland.rules().join("\n").toStdString();
+        }
     }
 }
 
@@ -500,25 +501,22 @@ struct HookRig {
         return test::processEventsUntil([&] { return hyprland.commands() == expected; }, 2s);
     }
     // The hook is killed: nothing of ours runs again (it is leaked, never
-    // destroyed), and the watchdog's channel closes. The compositor then
-    // drops the leaked hook's event connection, so that it never calls
-    // back into this rig once the rig is gone.
+    // destroyed), and the watchdog's channel closes.
     void kill()
     {
-        HyprlandKeyboardHook *killed = hook.release();
+        (void)hook.release();
         watchdog.reset();
-        onceGone.push_back(killed);
+        killed = true;
     }
-    void forget()
-    {
-        hyprland.dropEventClients();
-        test::processEventsUntil([&] { return lost; }, 2s);
-    }
-    std::vector<HyprlandKeyboardHook *> onceGone;
+    bool killed = false;
+    // A killed hook loses its event connection before the rig goes, so that
+    // it never calls back into a rig that is gone.
     ~HookRig()
     {
-        if (!onceGone.empty())
-            forget();
+        if (killed) {
+            hyprland.dropEventClients();
+            test::processEventsUntil([&] { return lost; }, 2s);
+        }
     }
     // The bindings Hyprland holds that the event dispatcher serves.
     QStringList boundEvents() const
