@@ -505,9 +505,18 @@ private:
     // handleBind: flags after "bind", then MODS,KEY[,DESCRIPTION],DISPATCHER,ARG.
     QString bind(const QString &command, const QString &value)
     {
+        // The flags each release knows: "u" from 0.53, "a" and "k" from
+        // 0.55, "x" from 0.56.
+        QString known = QStringLiteral("lremntisodpcg");
+        if (m_release >= Release::V0_53)
+            known += QLatin1Char('u');
+        if (m_release >= Release::V0_55)
+            known += QStringLiteral("ak");
+        if (m_release >= Release::V0_56_0)
+            known += QLatin1Char('x');
         const QString flags = command.mid(4);
         for (const QChar flag : flags) {
-            if (!QStringLiteral("lrenmtisodpcgau").contains(flag))
+            if (!known.contains(flag))
                 return QStringLiteral("bind: invalid flag");
         }
         const bool repeat = flags.contains(QLatin1Char('e'));
@@ -595,7 +604,18 @@ private:
                 "focus", "group", "modal", "fullscreen_state_internal", "fullscreen_state_client", "workspace",
                 "content", "xdg_tag", "namespace"};
     }
-    static QStringList effects()
+    // The effects of the release's rules: 0.53's, and from 0.55 two more,
+    // from 0.56 two more again.
+    QStringList effects() const
+    {
+        QStringList all = effectsOf053();
+        if (m_release >= Release::V0_55)
+            all << "scrolling_width" << "confine_pointer";
+        if (m_release >= Release::V0_56_0)
+            all << "no_auto_hdr" << "tonemap";
+        return all;
+    }
+    static QStringList effectsOf053()
     {
         return {"float", "tile", "fullscreen", "maximize", "fullscreen_state", "move", "size", "center", "pseudo",
                 "monitor", "workspace", "no_initial_focus", "pin", "group", "suppress_event", "content",
@@ -612,7 +632,7 @@ private:
         return effect == QLatin1String("rounding") || effect == QLatin1String("border_size")
             || effect == QLatin1String("rounding_power") || effect == QLatin1String("no_close_for");
     }
-    static std::optional<QString> checkField(const QString &field)
+    std::optional<QString> checkField(const QString &field) const
     {
         const qsizetype space = field.indexOf(QLatin1Char(' '));
         if (space < 0)
