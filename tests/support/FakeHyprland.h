@@ -74,7 +74,6 @@ public:
         QString name;
         QStringList fields;
         bool enabled = true;
-        bool fromRequest = true;
     };
 
     explicit FakeHyprland(Release release = Release::V0_56_2, bool lua = false,
@@ -188,7 +187,7 @@ public:
                 m_lua = how == Reload::FullResetToLua;
             if (!(how == Reload::LuaFailsToLoad && m_lua)) {
                 std::erase_if(m_bindings, [](const Binding &b) { return b.fromRequest; });
-                std::erase_if(m_rules, [](const Rule &r) { return r.fromRequest; });
+                m_rules.clear();
             }
         }
         emitEvent(QStringLiteral("configreloaded"), {});
@@ -205,17 +204,7 @@ public:
         }
         return texts;
     }
-    // Rules of the user's configuration.
-    void addUserRule(Rule rule)
-    {
-        std::lock_guard lock(m_mutex);
-        rule.fromRequest = false;
-        m_rules.push_back(std::move(rule));
-    }
-    // A layer surface maps or unmaps (a launcher, a bar, our modifier watch):
-    // the event names its namespace alone.
-    void openLayer(const QString &nameSpace) { emitEvent(QStringLiteral("openlayer"), nameSpace); }
-    void closeLayer(const QString &nameSpace) { emitEvent(QStringLiteral("closelayer"), nameSpace); }
+
     // Closes the event connections, as Hyprland does with a client that
     // fell 64 events behind, or when it exits.
     void dropEventClients()
