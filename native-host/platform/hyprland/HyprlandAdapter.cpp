@@ -59,7 +59,8 @@ CompositorServices buildHyprland(const CompositorEnvironment &environment)
         .log = log,
         .watchdog = watchdog,
     });
-    services.desktopWindows = std::make_unique<HyprlandDesktopWindows>(HyprlandDesktopWindows::Options{sockets, ours, log});
+    services.desktopWindows = std::make_unique<HyprlandDesktopWindows>(
+        HyprlandDesktopWindows::Options{.sockets = sockets, .isVexloProcess = ours, .log = log, .watchdog = watchdog});
     services.clipboard = std::make_unique<DataControlClipboard>(std::make_unique<QtClipboard>(), environment.scheduler, log);
     services.takenShortcuts = hyprlandShortcutsTaken;
     services.missing = [sockets]() -> std::optional<QString> {
@@ -96,7 +97,7 @@ QStringList hyprlandShortcutsTaken(const std::vector<KeyCombination> &combinatio
     QString error;
     std::optional<QByteArray> reply = hypr::request(sockets->requests, "j/binds", kSetupTimeout, &error);
     std::optional<std::vector<hypr::Bind>> binds = reply ? hypr::parseBinds(*reply) : std::nullopt;
-    if (reply && !binds) {
+    if (reply && (!binds || hypr::keysMissing(*binds))) {
         reply = hypr::request(sockets->requests, "binds", kSetupTimeout, &error);
         if (reply)
             binds = hypr::parseBindsText(*reply);

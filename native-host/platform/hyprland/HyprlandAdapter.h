@@ -13,8 +13,9 @@ namespace vexlo {
 extern const CompositorAdapter hyprlandAdapter;
 
 // The combinations among `combinations` that the user's configuration binds,
-// read from the binds Hyprland reports (where 0.56.0 writes its JSON list
-// broken, from the plain one), each said in a sentence for the setup window.
+// read from the binds Hyprland reports (from the plain list where 0.56.0
+// writes the JSON one broken, or where it leaves out a Lua binding's key),
+// each said in a sentence for the setup window.
 QStringList hyprlandShortcutsTaken(const std::vector<KeyCombination> &combinations);
 
 } // namespace vexlo

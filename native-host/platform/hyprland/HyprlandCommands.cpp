@@ -168,15 +168,28 @@ std::vector<KeyCombination> usersBindings(const std::vector<Bind> &binds, const 
         const quint32 mask = maskOf(combination.modifiers);
         const QStringList names = usKeysymNames(*code);
         for (const Bind &bind : binds) {
-            if (bind.mouse || !bind.submap.isEmpty() || ourBinding(bind) || (bind.modmask & ~kIgnoredMask) != mask)
+            if (bind.mouse || ourBinding(bind) || (bind.modmask & ~kIgnoredMask) != mask)
                 continue;
-            if ((bind.keycode && bind.keycode == *code) || (!bind.key.isEmpty() && names.contains(bind.key.toLower()))) {
+            const bool sameCode = bind.keycode && bind.keycode == *code;
+            const bool sameName = bind.submap.isEmpty() && !bind.key.isEmpty() && names.contains(bind.key.toLower());
+            if (sameCode || sameName) {
                 taken.push_back(combination);
                 break;
             }
         }
     }
     return taken;
+}
+
+QStringList ourKeys(const std::vector<Bind> &binds)
+{
+    QStringList keys;
+    for (const Bind &bind : binds) {
+        const std::optional<KeyCombination> combination = ourBinding(bind);
+        if (const std::optional<QString> key = combination ? bindingKey(*combination) : std::nullopt)
+            keys << *key;
+    }
+    return keys;
 }
 
 QString describe(const KeyCombination &combination)
@@ -196,46 +209,89 @@ QString describe(const KeyCombination &combination)
     return parts.join(QLatin1Char('+'));
 }
 
-QStringList windowRules(const Flavour &flavour)
+namespace {
+
+// Every rule of ours matches our windows by class and title. Qt names our
+// windows "vexlo": the app_id on Wayland, and on XWayland the class Qt
+// takes from the executable's name (capitalised where a build sets no
+// application name). The titles tell the panels, which never take the
+// focus, from the key window of a switch, which must.
+const QString kOurTitles = QStringLiteral("^(Vexlo (switcher|toast|keys))$");
+const QString kPanelTitles = QStringLiteral("^(Vexlo (switcher|toast))$");
+const QString kOurClass = QStringLiteral("^([Vv]exlo)$");
+
+// Each process names its rules after itself: the watchdog of one that is
+// gone takes away its own, and those of a Vexlo still running stay.
+QString ruleName(const char *kind, pid_t owner)
 {
-    // Qt names every window of ours "vexlo" (the app_id); the titles tell
-    // them apart. Where Qt could only run on XWayland the title stands
-    // alone. The switcher and the toast never take the focus; the key window
-    // of a switch must.
-    const QString ours = QStringLiteral("^(Vexlo (switcher|toast|keys))$");
-    const QString panels = QStringLiteral("^(Vexlo (switcher|toast))$");
-    QStringList rules;
+    return QStringLiteral("vexlo-%1-%2").arg(QLatin1String(kind)).arg(owner);
+}
+
+// Before 0.53 rules have no names: a rule is told by its class and title,
+// which "unset" compares as text. The second alternative names the process
+// and matches no window.
+QString oldRulesClass(pid_t owner)
+{
+    return kOurClass + QStringLiteral("|^(vexlo-%1)$").arg(owner);
+}
+
+} // namespace
+
+QStringList windowRules(const Flavour &flavour, pid_t owner)
+{
+    const QString windows = ruleName("windows", owner);
+    const QString panels = ruleName("panels", owner);
     if (flavour.lua) {
-        const QString all = QStringLiteral("eval hl.window_rule({ name = %1, match = { %2, title = %3 }, float = true, "
-                                           "border_size = 0, no_shadow = true, rounding = 0, no_anim = true, no_blur = true })");
-        const QString quiet = QStringLiteral("eval hl.window_rule({ name = %1, match = { %2, title = %3 }, "
-                                             "no_focus = true, no_initial_focus = true, pin = true })");
-        // Named rules replace their namesakes: sending them again adds nothing.
-        for (const auto &[suffix, match] : {std::pair{QStringLiteral("wayland"), QStringLiteral("class = \"^(vexlo)$\"")},
-                                            std::pair{QStringLiteral("x"), QStringLiteral("xwayland = true")}}) {
-            rules << all.arg(luaString(QStringLiteral("vexlo-windows-") + suffix), match, luaString(ours))
-                  << quiet.arg(luaString(QStringLiteral("vexlo-panels-") + suffix), match, luaString(panels));
-        }
-        return rules;
+        // A named rule sent again changes its namesake in place.
+        const QString match = QStringLiteral("match = { class = %1, title = %2 }").arg(luaString(kOurClass));
+        return {QStringLiteral("eval hl.window_rule({ name = %1, %2, float = true, border_size = 0, no_shadow = true, "
+                               "rounding = 0, no_anim = true, no_blur = true })")
+                    .arg(luaString(windows), match.arg(luaString(kOurTitles))),
+                QStringLiteral("eval hl.window_rule({ name = %1, %2, no_focus = true, no_initial_focus = true, pin = true })")
+                    .arg(luaString(panels), match.arg(luaString(kPanelTitles)))};
     }
+    QStringList rules;
     if (flavour.oldRules()) {
-        // One effect per rule, matches after it.
-        for (const QString &match : {QStringLiteral("class:^(vexlo)$"), QStringLiteral("xwayland:1")}) {
-            for (const char *effect : {"float", "noborder", "noshadow", "norounding", "noanim", "noblur"})
-                rules << QStringLiteral("keyword windowrule %1, %2, title:%3").arg(QLatin1String(effect), match, ours);
-            for (const char *effect : {"nofocus", "noinitialfocus", "pin"})
-                rules << QStringLiteral("keyword windowrule %1, %2, title:%3").arg(QLatin1String(effect), match, panels);
-        }
+        // One effect per rule, matches after it; sent again, a rule is
+        // there twice.
+        const QString rule = QStringLiteral("keyword windowrule %1, class:%2, title:%3");
+        for (const char *effect : {"float", "noborder", "noshadow", "norounding", "noanim", "noblur"})
+            rules << rule.arg(QLatin1String(effect), oldRulesClass(owner), kOurTitles);
+        for (const char *effect : {"nofocus", "noinitialfocus", "pin"})
+            rules << rule.arg(QLatin1String(effect), oldRulesClass(owner), kPanelTitles);
         return rules;
     }
-    for (const QString &match : {QStringLiteral("match:class ^(vexlo)$"), QStringLiteral("match:xwayland true")}) {
-        rules << QStringLiteral("keyword windowrule %1, match:title %2, float on, border_size 0, no_shadow on, "
-                                "rounding 0, no_anim on, no_blur on")
-                     .arg(match, ours)
-              << QStringLiteral("keyword windowrule %1, match:title %2, no_focus on, no_initial_focus on, pin on")
-                     .arg(match, panels);
-    }
+    // From 0.53 a rule set by "keyword windowrule" has no name and cannot be
+    // taken back; one set field by field as "windowrule[name]:field" has,
+    // and sent again it is the same rule.
+    const auto named = [&rules](const QString &name, const QString &titles, const QStringList &effects) {
+        const QString field = QStringLiteral("keyword windowrule[%1]:%2 %3");
+        rules << field.arg(name, QStringLiteral("match:class"), kOurClass)
+              << field.arg(name, QStringLiteral("match:title"), titles);
+        for (const QString &effect : effects)
+            rules << field.arg(name, effect.section(QLatin1Char(' '), 0, 0), effect.section(QLatin1Char(' '), 1));
+        rules << field.arg(name, QStringLiteral("enable"), QStringLiteral("1"));
+    };
+    named(windows, kOurTitles,
+          {QStringLiteral("float on"), QStringLiteral("border_size 0"), QStringLiteral("no_shadow on"),
+           QStringLiteral("rounding 0"), QStringLiteral("no_anim on"), QStringLiteral("no_blur on")});
+    named(panels, kPanelTitles,
+          {QStringLiteral("no_focus on"), QStringLiteral("no_initial_focus on"), QStringLiteral("pin on")});
     return rules;
+}
+
+QStringList removeWindowRules(const Flavour &flavour, pid_t owner)
+{
+    const QString windows = ruleName("windows", owner);
+    const QString panels = ruleName("panels", owner);
+    if (flavour.lua)
+        return {QStringLiteral("eval hl.window_rule({ name = %1, enabled = false })").arg(luaString(windows)),
+                QStringLiteral("eval hl.window_rule({ name = %1, enabled = false })").arg(luaString(panels))};
+    if (flavour.oldRules())
+        return {QStringLiteral("keyword windowrule unset, class:%1, title:%2").arg(oldRulesClass(owner), kOurTitles),
+                QStringLiteral("keyword windowrule unset, class:%1, title:%2").arg(oldRulesClass(owner), kPanelTitles)};
+    return {QStringLiteral("keyword windowrule[%1]:enable 0").arg(windows),
+            QStringLiteral("keyword windowrule[%1]:enable 0").arg(panels)};
 }
 
 QStringList placeWindow(const Flavour &flavour, quint64 window, const QRect &geometry)

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 namespace vexlo::hypr {
@@ -58,17 +59,26 @@ std::optional<KeyCombination> ourBinding(const Bind &bind);
 // Hyprland removes them).
 bool onKeys(const Bind &bind, const QString &bindingKey);
 
-// Those among `wanted` that the user's configuration binds in the default
-// submap (by key code or by the key's name on the US layout, the lock and
-// NumLock modifiers aside): Vexlo leaves them to it.
+// Those among `wanted` that the user's configuration binds (by key code or
+// by the key's name on the US layout, the lock and NumLock modifiers aside):
+// Vexlo leaves them to it. A binding in another submap counts where it is on
+// the same key code: removing ours would remove it too, in every submap.
 std::vector<KeyCombination> usersBindings(const std::vector<Bind> &binds, const std::vector<KeyCombination> &wanted);
+// The binding keys of our own bindings among `binds`, once for each time
+// Hyprland holds one: a key twice is a duplicate that fires twice.
+QStringList ourKeys(const std::vector<Bind> &binds);
 // The shortcut as a person reads it: "Ctrl+Tab".
 QString describe(const KeyCombination &combination);
 
 // What makes our windows float without border, shadow or animation, and
 // keeps the switcher and the toast from taking the focus; the key window of
-// a switch needs it. Hyprland keeps them until its configuration reloads.
-QStringList windowRules(const Flavour &flavour);
+// a switch needs it. Hyprland keeps them until its configuration reloads
+// (a Lua configuration that fails to load keeps them too). They are the
+// rules of process `owner`, named after it where the release names rules.
+QStringList windowRules(const Flavour &flavour, pid_t owner);
+// Takes back what windowRules() set for `owner`: each request on its own, as
+// the watchdog sends them.
+QStringList removeWindowRules(const Flavour &flavour, pid_t owner);
 // Moves and sizes the window at `address` to `geometry` (layout coordinates).
 QStringList placeWindow(const Flavour &flavour, quint64 address, const QRect &geometry);
 

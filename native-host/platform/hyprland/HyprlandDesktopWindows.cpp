@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "HyprlandDesktopWindows.h"
 
+#include "platform/system/Watchdog.h"
+
 #include <QWidget>
 
 #include <unistd.h>
@@ -12,6 +14,8 @@ namespace {
 // Reads closer together than this are one look at the desktop (the window
 // finder asks for the active window, its process and its frame in a row).
 constexpr auto kClientsFresh = std::chrono::milliseconds(50);
+
+const QString kWatchdogOwner = QStringLiteral("Hyprland window rules");
 
 } // namespace
 
@@ -132,13 +136,23 @@ std::optional<WindowFrame> HyprlandDesktopWindows::frameOf(WindowId id) const
 
 void HyprlandDesktopWindows::setRules() const
 {
-    m_rulesSet = run(hypr::windowRules(*m_flavour), QStringLiteral("take Vexlo's window rules"));
+    // Once for each configuration: rules refused once are refused again,
+    // and where rules have no names, each sending adds another copy.
+    m_rulesSent = true;
+    // Written down first, as some of the batch may take even where the rest fails.
+    if (m_options.watchdog) {
+        std::vector<Watchdog::Step> undo;
+        for (const QString &command : hypr::removeWindowRules(*m_flavour, ::getpid()))
+            undo.push_back(Watchdog::SocketMessage{m_options.sockets.requests, command.toUtf8()});
+        m_options.watchdog->undoWhenGone(kWatchdogOwner, std::move(undo));
+    }
+    run(hypr::windowRules(*m_flavour, ::getpid()), QStringLiteral("take Vexlo's window rules"));
 }
 
 void HyprlandDesktopWindows::showPanel(QWidget &widget, const std::optional<QRect> &geometry,
                                        std::function<void()> placed) const
 {
-    if (connect() && !m_rulesSet)
+    if (connect() && !m_rulesSent)
         setRules();
     if (connect() && !m_events.isOpen()) {
         if (!m_events.open(m_options.sockets.events, [this](const hypr::Event &event) { onEvent(event); },
@@ -158,7 +172,13 @@ void HyprlandDesktopWindows::hidePanel(QWidget &widget) const
 void HyprlandDesktopWindows::onEvent(const hypr::Event &event) const
 {
     if (event.name == "configreloaded") {
-        // The reload took our rules with it.
+        // The reload took our rules with it (or, where a hyprland.lua failed
+        // to load, kept them: named, they are the same rules when sent
+        // again), and "hyprctl reload full-reset" may have changed the
+        // configuration's language.
+        const hypr::Probe found = hypr::probe(m_options.sockets, m_options.ipcTimeout);
+        if (found.flavour)
+            m_flavour = found.flavour;
         setRules();
         return;
     }

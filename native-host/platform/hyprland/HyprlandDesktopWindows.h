@@ -12,13 +12,18 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace vexlo {
+
+class Watchdog;
 
 // The windows of a Hyprland session through its IPC: the front window and
 // the frames come from the list of clients, read when a panel is about to be
 // placed; our panels float above the browser, without border or focus, by
-// window rules, and are moved to their place once they map.
+// window rules, and are moved to their place once they map. The rules are
+// sent once for each configuration Hyprland loads, and taken away by the
+// watchdog once this process is gone.
 class HyprlandDesktopWindows final : public DesktopWindows {
 public:
     using Log = std::function<void(const QString &)>;
@@ -29,6 +34,9 @@ public:
         std::function<bool(pid_t)> isVexloProcess;
         Log log;
         std::chrono::milliseconds ipcTimeout{1000};
+        // Takes our window rules away once we are gone; none: they stay
+        // until Hyprland's configuration reloads.
+        std::shared_ptr<Watchdog> watchdog = nullptr;
     };
     explicit HyprlandDesktopWindows(Options options);
     ~HyprlandDesktopWindows() override;
@@ -55,7 +63,7 @@ private:
     Options m_options;
     mutable std::optional<hypr::Flavour> m_flavour;
     mutable bool m_failed = false;
-    mutable bool m_rulesSet = false;
+    mutable bool m_rulesSent = false;
     mutable hypr::EventStream m_events;
     mutable std::vector<hypr::Client> m_clients;
     mutable std::chrono::steady_clock::time_point m_clientsTime;

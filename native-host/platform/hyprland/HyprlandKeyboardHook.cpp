@@ -14,6 +14,10 @@ namespace vexlo {
 namespace {
 
 const QString kWatchdogOwner = QStringLiteral("Hyprland bindings");
+// The namespace of the layer-shell surface our own modifier watch maps
+// (platform/wayland/LayerShellModifierWatch.cpp): it takes the keyboard
+// during a switch, which is ours to take.
+const QByteArray kOwnLayer = "vexlo-keys";
 
 } // namespace
 
@@ -97,7 +101,7 @@ int HyprlandKeyboardHook::grab(const std::vector<KeyCombination> &combinations)
         return 0;
     unbind();
     m_requested = combinations;
-    chooseWanted();
+    chooseWanted(readBinds().value_or(std::vector<hypr::Bind>{}));
     applyBindings();
     return int(m_wanted.size());
 }
@@ -113,6 +117,7 @@ void HyprlandKeyboardHook::stop()
     m_requested.clear();
     m_wanted.clear();
     m_processes.clear();
+    m_layers.clear();
     m_front.reset();
     m_frontProcess.reset();
 }
@@ -122,19 +127,20 @@ std::optional<std::vector<hypr::Bind>> HyprlandKeyboardHook::readBinds()
     const std::optional<QByteArray> json = request("j/binds");
     if (!json)
         return std::nullopt;
-    if (std::optional<std::vector<hypr::Bind>> binds = hypr::parseBinds(*json))
+    std::optional<std::vector<hypr::Bind>> binds = hypr::parseBinds(*json);
+    if (binds && !hypr::keysMissing(*binds))
         return binds;
-    // Some releases write this list as broken JSON; the plain one is sound.
+    // 0.56.0 writes this list as broken JSON, and it shows no key for a Lua
+    // binding by key code; the plain one is sound and names it.
     const std::optional<QByteArray> text = request("binds");
     if (!text)
         return std::nullopt;
     return hypr::parseBindsText(*text);
 }
 
-void HyprlandKeyboardHook::chooseWanted()
+void HyprlandKeyboardHook::chooseWanted(const std::vector<hypr::Bind> &binds)
 {
     m_wanted.clear();
-    const std::vector<hypr::Bind> binds = readBinds().value_or(std::vector<hypr::Bind>{});
     const std::vector<KeyCombination> theirs = hypr::usersBindings(binds, m_requested);
     for (const KeyCombination &combination : m_requested) {
         if (!hypr::bindingKey(combination)) {
@@ -154,8 +160,22 @@ void HyprlandKeyboardHook::chooseWanted()
 void HyprlandKeyboardHook::onEvent(const hypr::Event &event)
 {
     if (event.name == "activewindowv2") {
+        // A window has the keyboard, so no layer surface has it any more.
+        m_layers.clear();
         const std::optional<quint64> address = hypr::parseAddress(event.data);
         focusChanged(address ? processOf(*address) : std::nullopt);
+    } else if (event.name == "openlayer") {
+        // A layer surface that asks for the keyboard (a launcher) gets it as
+        // it maps, and no event says so, nor which layer took it: each one
+        // that opens counts until it closes or a window has the focus again.
+        // Our shortcuts there would switch the browser behind it.
+        if (event.data != kOwnLayer) {
+            m_layers << QString::fromUtf8(event.data);
+            applyBindings();
+        }
+    } else if (event.name == "closelayer") {
+        if (m_layers.removeOne(QString::fromUtf8(event.data)))
+            applyBindings();
     } else if (event.name == "custom") {
         if (const std::optional<KeyCombination> combination = hypr::combinationFromText(QString::fromUtf8(event.data)))
             fired(*combination);
@@ -163,13 +183,35 @@ void HyprlandKeyboardHook::onEvent(const hypr::Event &event)
         if (const std::optional<quint64> address = hypr::parseAddress(event.data))
             m_processes.remove(*address);
     } else if (event.name == "configreloaded") {
-        // A reload drops every binding made at run time, ours included, and
-        // the user may have bound our shortcuts meanwhile.
-        m_bound.clear();
-        keepRecord();
-        chooseWanted();
-        applyBindings();
+        reloaded();
     }
+}
+
+void HyprlandKeyboardHook::reloaded()
+{
+    // "hyprctl reload full-reset" chooses hyprland.lua or hyprland.conf
+    // afresh (0.56 on): the language of our requests may have changed.
+    const hypr::Probe found = hypr::probe(m_options.sockets, m_options.ipcTimeout);
+    if (found.flavour && found.flavour->lua != m_flavour.lua)
+        m_options.log(found.flavour->lua ? QStringLiteral("Hyprland's configuration is now hyprland.lua")
+                                         : QStringLiteral("Hyprland's configuration is now hyprland.conf"));
+    if (found.flavour)
+        m_flavour = *found.flavour;
+    // A reload drops every binding made at run time, ours included, except
+    // where a hyprland.lua fails to load: then Hyprland keeps every binding
+    // and says it reloaded all the same. What it holds now tells which;
+    // without the list, what we may have bound is removed before binding
+    // again, so that no key is bound twice.
+    const std::optional<std::vector<hypr::Bind>> binds = readBinds();
+    if (binds) {
+        m_bound = hypr::ourKeys(*binds);
+        recordBound();
+    } else {
+        unbind();
+    }
+    // The user may have bound our shortcuts meanwhile.
+    chooseWanted(binds.value_or(std::vector<hypr::Bind>{}));
+    applyBindings();
 }
 
 void HyprlandKeyboardHook::onLost(const QString &reason)
@@ -183,6 +225,7 @@ void HyprlandKeyboardHook::onLost(const QString &reason)
     m_started = false;
     m_events.close();
     m_relay.stop();
+    m_layers.clear();
     m_front.reset();
     m_frontProcess.reset();
     if (m_lost) {
@@ -218,8 +261,10 @@ void HyprlandKeyboardHook::focusChanged(std::optional<pid_t> pid)
 {
     // Our own windows may take the focus during a switch: the browser stays
     // the front for the shortcuts, and the bindings stay.
-    if (pid && m_options.isVexloProcess(*pid))
+    if (pid && m_options.isVexloProcess(*pid)) {
+        applyBindings();
         return;
+    }
     const std::optional<RunningApplication> application =
         pid ? applicationOfProcess(m_options.processes, *pid) : std::nullopt;
     m_front = application ? std::optional<QString>(application->bundleId) : std::nullopt;
@@ -229,7 +274,7 @@ void HyprlandKeyboardHook::focusChanged(std::optional<pid_t> pid)
 
 void HyprlandKeyboardHook::applyBindings()
 {
-    if (m_front && !m_wanted.empty())
+    if (m_front && !m_wanted.empty() && m_layers.isEmpty())
         bind();
     else
         unbind();
@@ -243,29 +288,44 @@ void HyprlandKeyboardHook::bind()
         keys << *hypr::bindingKey(combination);
         commands << *hypr::bindRequest(m_flavour, combination);
     }
-    if (keys == m_bound)
+    // Each key once: Hyprland adds a binding beside any on the same keys,
+    // and both fire.
+    QStringList wanted = keys;
+    QStringList bound = m_bound;
+    wanted.sort();
+    bound.sort();
+    if (wanted == bound)
         return;
     unbind();
     // Written down first: if we die between the two, the watchdog or the
     // successor unbinds keys that may not be bound, which is harmless.
     m_bound = keys;
-    keepRecord();
-    if (m_options.watchdog) {
-        // Each on its own: one that is no longer bound must not stop the rest.
-        std::vector<Watchdog::Step> undo;
-        for (const QString &key : std::as_const(keys)) {
-            if (const std::optional<QString> command = hypr::unbindRequest(m_flavour, key))
-                undo.push_back(Watchdog::SocketMessage{m_options.sockets.requests, command->toUtf8()});
-        }
-        m_options.watchdog->undoWhenGone(kWatchdogOwner, std::move(undo));
-    }
+    recordBound();
     run(commands, QStringLiteral("bind a key"));
+}
+
+void HyprlandKeyboardHook::recordBound()
+{
+    keepRecord();
+    if (!m_options.watchdog)
+        return;
+    // Each on its own: one that is no longer bound must not stop the rest.
+    QStringList keys = m_bound;
+    keys.removeDuplicates();
+    std::vector<Watchdog::Step> undo;
+    for (const QString &key : std::as_const(keys)) {
+        if (const std::optional<QString> command = hypr::unbindRequest(m_flavour, key))
+            undo.push_back(Watchdog::SocketMessage{m_options.sockets.requests, command->toUtf8()});
+    }
+    m_options.watchdog->undoWhenGone(kWatchdogOwner, std::move(undo));
 }
 
 void HyprlandKeyboardHook::unbind()
 {
     if (m_bound.isEmpty())
         return;
+    // Hyprland removes every binding on the keys at once.
+    m_bound.removeDuplicates();
     QStringList commands;
     for (const QString &key : std::as_const(m_bound)) {
         if (const std::optional<QString> command = hypr::unbindRequest(m_flavour, key))
@@ -326,8 +386,8 @@ void HyprlandKeyboardHook::fired(const KeyCombination &combination)
 {
     const auto wanted = std::find_if(m_wanted.begin(), m_wanted.end(),
                                      [&combination](const KeyCombination &c) { return c.sameKeys(combination); });
-    if (wanted == m_wanted.end() || !m_front)
-        return; // a stale binding of an earlier set of shortcuts, or someone else's event
+    if (wanted == m_wanted.end() || !m_front || !m_layers.isEmpty())
+        return; // a stale binding of an earlier set of shortcuts, someone else's event, or typed into a layer
     m_relay.fired(*wanted);
 }
 

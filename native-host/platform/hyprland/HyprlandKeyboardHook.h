@@ -33,8 +33,12 @@ class Watchdog;
 //   the key press;
 // - the release of the switch modifier through the layer-shell watch that
 //   takes the keyboard during a switch (as on sway);
-// - a configuration reload drops every binding made at run time: they are
-//   made again, after reading the user's anew;
+// - a configuration reload drops every binding made at run time, unless a
+//   hyprland.lua failed to load: what Hyprland holds afterwards is read, and
+//   what is missing made again, after reading the user's anew and asking
+//   again which language the configuration is in;
+// - while a layer surface that opened since the last change of window
+//   focus may hold the keyboard (a launcher), nothing is bound;
 // - what it bound is undone by the watchdog as soon as we are gone, however
 //   we went, and kept in a record for a successor where no watchdog ran.
 // The user's own configuration is never changed: a shortcut it binds
@@ -70,7 +74,8 @@ private:
     std::optional<QByteArray> request(const QByteArray &text);
     bool run(const QStringList &commands, const QString &what);
     std::optional<std::vector<hypr::Bind>> readBinds();
-    void chooseWanted();
+    void chooseWanted(const std::vector<hypr::Bind> &binds);
+    void reloaded();
     void onEvent(const hypr::Event &event);
     void onLost(const QString &reason);
     std::optional<pid_t> processOf(quint64 address);
@@ -81,6 +86,7 @@ private:
     void unbind();
     void unbindLeftovers();
     void keepRecord();
+    void recordBound();
 
     Options m_options;
     hypr::Flavour m_flavour;
@@ -92,6 +98,7 @@ private:
     std::vector<KeyCombination> m_wanted;    // that, minus the user's own bindings
     QStringList m_bound;                     // binding keys now bound
     QHash<quint64, pid_t> m_processes;       // by window address
+    QStringList m_layers;                    // namespaces of layers that may hold the keyboard
     std::optional<QString> m_front;
     std::optional<pid_t> m_frontProcess; // while m_front names a browser
     bool m_started = false;

@@ -118,6 +118,7 @@ std::optional<std::vector<Bind>> parseBinds(const QByteArray &json)
         bind.key = object.value(QLatin1String("key")).toString();
         bind.keycode = object.value(QLatin1String("keycode")).toInt(0);
         bind.mouse = object.value(QLatin1String("mouse")).toBool();
+        bind.catchAll = object.value(QLatin1String("catch_all")).toBool();
         bind.description = object.value(QLatin1String("description")).toString();
         bind.dispatcher = object.value(QLatin1String("dispatcher")).toString();
         bind.arg = object.value(QLatin1String("arg")).toString();
@@ -150,6 +151,8 @@ std::vector<Bind> parseBindsText(const QByteArray &text)
             current->submap = value;
         else if (name == "key")
             current->key = value;
+        else if (name == "catchall")
+            current->catchAll = value == QLatin1String("true");
         else if (name == "keycode")
             current->keycode = value.toInt();
         else if (name == "description")
@@ -159,7 +162,21 @@ std::vector<Bind> parseBindsText(const QByteArray &text)
         else if (name == "arg")
             current->arg = value;
     }
+    static const QRegularExpression byCode(QStringLiteral(R"((?:^|\+)\s*code:([0-9]{1,3})\s*$)"));
+    for (Bind &bind : binds) {
+        const QRegularExpressionMatch match = byCode.match(bind.key);
+        if (bind.keycode == 0 && match.hasMatch()) {
+            bind.keycode = match.captured(1).toInt();
+            bind.key.clear();
+        }
+    }
     return binds;
+}
+
+bool keysMissing(const std::vector<Bind> &binds)
+{
+    return std::any_of(binds.begin(), binds.end(),
+                       [](const Bind &bind) { return !bind.catchAll && bind.key.isEmpty() && bind.keycode == 0; });
 }
 
 } // namespace vexlo::hypr

@@ -51,6 +51,7 @@ struct Bind {
     QString key;        // a keysym name, or empty
     int keycode = 0;    // an X key code, or 0
     bool mouse = false;
+    bool catchAll = false;
     QString description;
     QString dispatcher;
     QString arg;
@@ -59,7 +60,11 @@ struct Bind {
 // out of order and unquoted).
 std::optional<std::vector<Bind>> parseBinds(const QByteArray &json);
 // The plain "binds" reply, whose shape has not changed in the releases we
-// know.
+// know. A binding made in Lua by key code shows there by what it was given,
+// "CTRL + code:23", which is read as its key code.
 std::vector<Bind> parseBindsText(const QByteArray &text);
+// Whether the JSON list leaves out which key some binding is on: a binding
+// made in Lua by key code has neither key nor key code there.
+bool keysMissing(const std::vector<Bind> &binds);
 
 } // namespace vexlo::hypr

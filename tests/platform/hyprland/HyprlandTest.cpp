@@ -179,7 +179,7 @@ TEST(HyprlandReplies, BindingsFromEitherListAndBroken056Json)
     ours.description = QStringLiteral("vexlo 48 393216");
     ours.dispatcher = QStringLiteral("event");
     ours.arg = QStringLiteral("vexlo 48 393216");
-    for (Release release : {Release::V0_53, Release::V0_56_0, Release::V0_56_2}) {
+    for (Release release : {Release::V0_53, Release::V0_56_0, Release::V0_56_1, Release::V0_56_2}) {
         SCOPED_TRACE(int(release));
         test::FakeHyprland hyprland(release);
         hyprland.addUserBinding(user);
@@ -269,6 +269,8 @@ TEST(HyprlandCommands, TheUsersOwnBindingsAreLeftAlone)
     };
     hypr::Bind inSubmap = bind(4, "Tab");
     inSubmap.submap = QStringLiteral("resize");
+    hypr::Bind inSubmapByCode = bind(5, "", 23);
+    inSubmapByCode.submap = QStringLiteral("resize");
     hypr::Bind mouse = bind(4, "mouse:272");
     mouse.mouse = true;
     hypr::Bind ours = bind(4, "", 23);
@@ -284,6 +286,7 @@ TEST(HyprlandCommands, TheUsersOwnBindingsAreLeftAlone)
         {"NumLock and Caps Lock aside", {bind(4 | 16 | 2, "Tab")}, {kCtrlTab}},
         {"other modifiers", {bind(12, "Tab")}, {}},
         {"only in a submap", {inSubmap}, {}},
+        {"by key code in a submap: removing ours would remove it", {inSubmapByCode}, {kCtrlShiftTab}},
         {"a mouse binding", {mouse}, {}},
         {"our own", {ours}, {}},
     };
@@ -293,44 +296,149 @@ TEST(HyprlandCommands, TheUsersOwnBindingsAreLeftAlone)
     }
 }
 
-TEST(HyprlandCommands, WindowRulesInEachReleasesSyntax)
+TEST(HyprlandCommands, WindowRulesInEachReleasesSyntaxWholeAndTakenBackWhole)
 {
+    // Each rule spelled out as the release must read it: a misspelled
+    // effect, a match left out or a value of the wrong kind is a difference
+    // here, and a refusal by the stand-in below.
+    const QString windows = QStringLiteral("^(Vexlo (switcher|toast|keys))$");
+    const QString panels = QStringLiteral("^(Vexlo (switcher|toast))$");
+    const QString oldClass = QStringLiteral("class:^([Vv]exlo)$|^(vexlo-4300)$");
+    const QString oldRule = QStringLiteral("keyword windowrule %1, ") + oldClass + QStringLiteral(", title:%2");
+    const QString field = QStringLiteral("keyword windowrule[vexlo-%1-4300]:%2");
     struct Row {
+        const char *name;
         hypr::Flavour flavour;
-        const char *panels;  // how the rules that keep the focus away look
-        const char *windows; // how the floating rules look
+        Release release;
+        QStringList rules;
+        QStringList removal;
     };
     const Row rows[] = {
-        {{{0, 52, 0}, false}, "keyword windowrule nofocus, class:^(vexlo)$, title:^(Vexlo (switcher|toast))$",
-         "keyword windowrule float, class:^(vexlo)$, title:^(Vexlo (switcher|toast|keys))$"},
-        {{{0, 53, 0}, false},
-         "keyword windowrule match:class ^(vexlo)$, match:title ^(Vexlo (switcher|toast))$, no_focus on, "
-         "no_initial_focus on, pin on",
-         "keyword windowrule match:class ^(vexlo)$, match:title ^(Vexlo (switcher|toast|keys))$, float on, border_size 0"},
-        {{{0, 55, 0}, true},
-         R"(eval hl.window_rule({ name = "vexlo-panels-wayland", match = { class = "^(vexlo)$", title = "^(Vexlo (switcher|toast))$" }, no_focus = true)",
-         R"(eval hl.window_rule({ name = "vexlo-windows-wayland", match = { class = "^(vexlo)$", title = "^(Vexlo (switcher|toast|keys))$" }, float = true, border_size = 0)"},
+        {"0.51 and 0.52: one effect a rule, nameless", {{0, 52, 0}, false}, Release::V0_51,
+         {oldRule.arg("float", windows), oldRule.arg("noborder", windows), oldRule.arg("noshadow", windows),
+          oldRule.arg("norounding", windows), oldRule.arg("noanim", windows), oldRule.arg("noblur", windows),
+          oldRule.arg("nofocus", panels), oldRule.arg("noinitialfocus", panels), oldRule.arg("pin", panels)},
+         {"keyword windowrule unset, " + oldClass + ", title:" + windows,
+          "keyword windowrule unset, " + oldClass + ", title:" + panels}},
+        {"0.53 on, hyprland.conf: named, field by field", {{0, 53, 0}, false}, Release::V0_53,
+         {field.arg("windows", "match:class ^([Vv]exlo)$"), field.arg("windows", "match:title " + windows),
+          field.arg("windows", "float on"), field.arg("windows", "border_size 0"), field.arg("windows", "no_shadow on"),
+          field.arg("windows", "rounding 0"), field.arg("windows", "no_anim on"), field.arg("windows", "no_blur on"),
+          field.arg("windows", "enable 1"), field.arg("panels", "match:class ^([Vv]exlo)$"),
+          field.arg("panels", "match:title " + panels), field.arg("panels", "no_focus on"),
+          field.arg("panels", "no_initial_focus on"), field.arg("panels", "pin on"), field.arg("panels", "enable 1")},
+         {field.arg("windows", "enable 0"), field.arg("panels", "enable 0")}},
+        {"0.55 on, hyprland.lua: named", {{0, 55, 0}, true}, Release::V0_55,
+         {R"(eval hl.window_rule({ name = "vexlo-windows-4300", match = { class = "^([Vv]exlo)$", title = "^(Vexlo (switcher|toast|keys))$" }, )"
+          R"(float = true, border_size = 0, no_shadow = true, rounding = 0, no_anim = true, no_blur = true }))",
+          R"(eval hl.window_rule({ name = "vexlo-panels-4300", match = { class = "^([Vv]exlo)$", title = "^(Vexlo (switcher|toast))$" }, )"
+          R"(no_focus = true, no_initial_focus = true, pin = true }))"},
+         {R"(eval hl.window_rule({ name = "vexlo-windows-4300", enabled = false }))",
+          R"(eval hl.window_rule({ name = "vexlo-panels-4300", enabled = false }))"}},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.panels);
-        const QStringList rules = hypr::windowRules(row.flavour);
-        EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](const QString &r) { return r.startsWith(QLatin1String(row.panels)); }))
-            << rules.join("\n").toStdString();
-        EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](const QString &r) { return r.startsWith(QLatin1String(row.windows)); }))
-            << rules.join("\n").toStdString();
-        for (const QString &rule : rules) {
+        SCOPED_TRACE(row.name);
+        const QStringList rules = hypr::windowRules(row.flavour, 4300);
+        EXPECT_EQ(rules, row.rules);
+        EXPECT_EQ(hypr::removeWindowRules(row.flavour, 4300), row.removal);
+        for (const QString &rule : rules)
             EXPECT_FALSE(rule.contains(QLatin1Char(';'))) << "a batch would split it";
+        // The release takes them all, and all of them back: a rule of
+        // another Vexlo process stays.
+        test::FakeHyprland hyprland(row.release, row.flavour.lua);
+        const auto send = [&hyprland](const QStringList &commands) {
+            const auto reply = hypr::request(hyprland.requestSocket(), hypr::batch(commands), 1s, nullptr);
+            return reply ? hypr::batchError(*reply, commands.size()) : QStringLiteral("no answer");
+        };
+        EXPECT_EQ(send(hypr::windowRules(row.flavour, 4444)), std::nullopt);
+        const QStringList others = hyprland.rules();
+        EXPECT_EQ(send(rules), std::nullopt);
+        EXPECT_EQ(hyprland.rules().size(), 2 * others.size()) << hyprland.rules().join("\n").toStdString();
+        for (const QString &rule : hyprland.rules()) {
             // The key window of a switch must take the focus.
-            EXPECT_FALSE(rule.contains(QLatin1String("keys")) && rule.contains(QLatin1String("focus")))
-                << rule.toStdString();
+            EXPECT_FALSE(rule.contains(QLatin1String("keys")) && rule.contains(QLatin1String("focus"))) << rule.toStdString();
+            EXPECT_TRUE(rule.contains(QLatin1String("[Vv]exlo"))) << "XWayland's windows by class too: " << rule.toStdString();
         }
+        for (const QString &removal : hypr::removeWindowRules(row.flavour, 4300))
+            EXPECT_EQ(send({removal}), std::nullopt) << removal.toStdString();
+        EXPECT_EQ(hyprland.rules(), others);
     }
+}
+
+TEST(HyprlandCommands, PlacingAWindowInEachLanguage)
+{
     EXPECT_EQ(hypr::placeWindow({{0, 56, 2}, false}, 0x55d0c0ffee30, QRect(100, 200, 640, 160)),
               QStringList({"dispatch movewindowpixel exact 100 200,address:0x55d0c0ffee30",
                            "dispatch resizewindowpixel exact 640 160,address:0x55d0c0ffee30"}));
     EXPECT_EQ(hypr::placeWindow({{0, 56, 2}, true}, 0x55d0c0ffee30, QRect(100, 200, 640, 160)),
               QStringList({R"(dispatch hl.dsp.window.move({ x = 100, y = 200, window = "address:0x55d0c0ffee30" }))",
                            R"(dispatch hl.dsp.window.resize({ x = 640, y = 160, window = "address:0x55d0c0ffee30" }))"}));
+}
+
+TEST(FakeHyprland, RefusesWhatTheReleaseRefuses)
+{
+    // What the requests of ours are checked against: a wrong string must be
+    // refused as Hyprland refuses it, not answered "ok".
+    struct Row {
+        Release release;
+        bool lua;
+        const char *request;
+        const char *answer; // the start of it
+    };
+    const Row rows[] = {
+        {Release::V0_51, false, "keyword windowrule float, class:^(vexlo)$", "ok"},
+        {Release::V0_51, false, "keyword windowrule floating, class:^(vexlo)$", "Invalid rulev2 found: floating"},
+        {Release::V0_51, false, "keyword windowrule noborder", "Invalid rulev2 syntax"},
+        {Release::V0_51, false, "keyword windowrule match:class ^(vexlo)$, float on", "Invalid rulev2 found"},
+        {Release::V0_51, false, "keyword windowrule[r]:float on", "config option <windowrule[r]:float> does not exist."},
+        {Release::V0_53, false, "keyword windowrule match:class ^(vexlo)$, float on, no_blur on", "ok"},
+        {Release::V0_53, false, "keyword windowrule match:class ^(vexlo)$, no_shadows on", "invalid field type no_shadows"},
+        {Release::V0_53, false, "keyword windowrule float, class:^(vexlo)$", "invalid field float: missing a value"},
+        {Release::V0_53, false, "keyword windowrule match:klass ^(vexlo)$, float on", "invalid field type klass"},
+        {Release::V0_53, false, "keyword windowrule match:class ^(vexlo)$, confine_pointer on", "invalid field type confine_pointer"},
+        {Release::V0_55, false, "keyword windowrule match:class ^(vexlo)$, confine_pointer on", "ok"},
+        {Release::V0_51, false, "keyword bindu CTRL,code:23,event,vexlo", "bind: invalid flag"},
+        {Release::V0_56_2, false, "keyword windowrule[r]:match:title ^(x)$", "ok"},
+        {Release::V0_56_2, false, "keyword windowrule[r]:border_size none", "border_size rule \"none\" failed"},
+        {Release::V0_56_2, false, "keyword windowrule[r]:no_anims on", "config option <windowrule[r]:no_anims> does not exist."},
+        {Release::V0_56_2, false, "keyword bindde CTRL,code:23,vexlo,event,vexlo", "ok"},
+        {Release::V0_56_2, false, "keyword bindde CTRL,code:23,event,vexlo", "Invalid dispatcher, requested \"vexlo\""},
+        {Release::V0_56_2, false, "keyword bind CTRL,code:23,evnt,vexlo", "Invalid dispatcher, requested \"evnt\""},
+        {Release::V0_56_2, false, "keyword bindz CTRL,code:23,event,vexlo", "bind: invalid flag"},
+        {Release::V0_56_2, false, "keyword bind HYPER,code:23,event,vexlo", "Invalid mod, requested mod \"HYPER\""},
+        {Release::V0_56_2, false, "keyword bind CTRL,code:23", "bind: too few args"},
+        {Release::V0_56_2, false, "dispatch movewindowpixel exact 1 2,address:0x55d0c0ffee10", "ok"},
+        {Release::V0_56_2, false, "dispatch movewindowpixel exact 1 2,address:0xdead", "moveWindow: no window"},
+        {Release::V0_56_2, false, "dispatch movewindowpixels exact 1 2,address:0x55d0c0ffee10", "Invalid dispatcher"},
+        {Release::V0_56_2, false, R"(eval hl.window_rule({ name = "r", float = true }))", "eval is only supported"},
+        {Release::V0_56_2, true, "keyword windowrule match:class ^(vexlo)$, float on", "keyword can't work with non-legacy"},
+        {Release::V0_56_2, true, R"(eval hl.window_rule({ name = "r", match = { class = "^(x)$" }, float = true, no_blur = true }))", "ok"},
+        {Release::V0_56_2, true, R"(eval hl.window_rule({ name = "r", match = { class = "^(x)$" }, no_shadows = true }))",
+         "error: [string"},
+        {Release::V0_56_2, true, R"(eval hl.window_rule({ name = "r", match = { klass = "^(x)$" } }))", "error: [string"},
+        {Release::V0_56_2, true, R"(eval hl.window_rule({ name = "r", border_size = true }))", "error: [string"},
+        {Release::V0_56_2, true, R"(eval hl.window_rule({ name = "r", float = true )", "error: [string"},
+        {Release::V0_56_2, true, R"(eval hl.bind("CTRL + code:23", hl.dsp.event("x"), { repeating = true, description = "x" }))", "ok"},
+        {Release::V0_56_2, true, R"(eval hl.bind("code:23 + CTRL", hl.dsp.event("x")))", "error: hl.bind: failed to parse key string"},
+        {Release::V0_56_2, true, R"(eval hl.bind("CTRL + code:23", "x"))", "error: hl.bind: dispatcher must be a dispatcher"},
+        {Release::V0_56_2, true, R"(eval hl.unbnd("CTRL + code:23"))", "error: [string"},
+        {Release::V0_56_2, true, R"(dispatch hl.dsp.window.move({ x = 1, y = 2, window = "address:0x55d0c0ffee10" }))", "ok"},
+        {Release::V0_56_2, true, R"(dispatch hl.dsp.window.move({ x = 1, y = 2, window = "address:0xdead" }))", "error: "},
+        {Release::V0_56_2, true, "dispatch movewindowpixel exact 1 2,address:0x55d0c0ffee10", "error: "},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.request);
+        test::FakeHyprland hyprland(row.release, row.lua);
+        hyprland.setWindows({{0x55d0c0ffee10, 4083, "chromium", "New Tab", 0, 0, 800, 600, 0}});
+        const auto reply = hypr::request(hyprland.requestSocket(), row.request, 1s, nullptr);
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->startsWith(row.answer)) << reply->constData();
+        // A refused line of hyprland.conf changes nothing (hl.window_rule
+        // makes the rule, and says what it could not take).
+        if (QByteArray(row.answer) != "ok" && !QByteArray(row.request).contains("window_rule")) {
+            EXPECT_TRUE(hyprland.rules().isEmpty() && hyprland.bindings().empty()) << hyprland.rules().join("\n").toStdString();
+        }
+    }
 }
 
 namespace {
@@ -394,6 +502,24 @@ struct HookRig {
     bool commandsArrive(const QStringList &expected)
     {
         return test::processEventsUntil([&] { return hyprland.commands() == expected; }, 2s);
+    }
+    // The hook is killed: nothing of ours runs again (it is leaked, never
+    // destroyed), and the watchdog's channel closes.
+    void kill()
+    {
+        (void)hook.release();
+        watchdog.reset();
+        killed = true;
+    }
+    bool killed = false;
+    // A killed hook loses its event connection before the rig goes, so that
+    // it never calls back into a rig that is gone.
+    ~HookRig()
+    {
+        if (killed) {
+            hyprland.dropEventClients();
+            test::processEventsUntil([&] { return lost; }, 2s);
+        }
     }
     // The bindings Hyprland holds that the event dispatcher serves.
     QStringList boundEvents() const
@@ -475,8 +601,7 @@ TEST(HyprlandKeyboardHook, TheWatchdogUnbindsWhatALeaderThatIsGoneBound)
         ASSERT_EQ(rig.boundEvents(), kAllEvents);
         EXPECT_GT(rig.watchdog->pid(), 0);
         // Killed: nothing of ours runs again, the watchdog's channel closes.
-        (void)rig.hook.release();
-        rig.watchdog.reset();
+        rig.kill();
         EXPECT_TRUE(test::processEventsUntil([&] { return rig.boundEvents().isEmpty(); }, 3s))
             << rig.boundEvents().join(" | ").toStdString();
         EXPECT_FALSE(rig.hyprland.commands().join("\n").contains(lua ? "keyword" : "eval"));
@@ -499,8 +624,7 @@ TEST(HyprlandKeyboardHook, AFocusThatLeavesTheBrowserTakesBackWhatTheWatchdogWou
     ctrlTab.dispatcher = QStringLiteral("cyclenext");
     rig.hyprland.addUserBinding(ctrlTab);
     const qsizetype before = rig.hyprland.commands().size();
-    (void)rig.hook.release();
-    rig.watchdog.reset();
+    rig.kill();
     test::processEventsUntil([] { return false; }, 500ms);
     EXPECT_EQ(rig.hyprland.commands().size(), before) << "nothing left to undo";
     EXPECT_EQ(rig.hyprland.bindings().size(), 1u);
@@ -575,6 +699,135 @@ TEST(HyprlandKeyboardHook, LeavesTheUsersShortcutsAloneAndBindsAgainAfterAReload
             << rig.boundEvents().join(" | ").toStdString();
         ASSERT_EQ(rig.hyprland.bindings().size(), 3u) << "the user's two and ours";
     }
+}
+
+TEST(HyprlandKeyboardHook, AReloadLeavesEachShortcutBoundOnceInTheLanguageHyprlandNowSpeaks)
+{
+    using Reload = test::FakeHyprland::Reload;
+    struct Row {
+        const char *name;
+        bool lua; // before the reload
+        Reload how;
+        bool luaAfter;
+    };
+    const Row rows[] = {
+        {"hyprland.conf read anew", false, Reload::Reads, false},
+        {"hyprland.lua read anew", true, Reload::Reads, true},
+        {"a hyprland.lua that fails to load keeps every binding", true, Reload::LuaFailsToLoad, true},
+        {"a full reset from hyprland.conf to hyprland.lua", false, Reload::FullResetToLua, true},
+        {"a full reset from hyprland.lua to hyprland.conf", true, Reload::FullResetToConf, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        HookRig rig(Release::V0_56_2, row.lua);
+        rig.watchdog = std::make_unique<Watchdog>([&rig](const QString &line) { rig.log << line; }, test::vexloBinary());
+        ASSERT_TRUE(rig.start()) << rig.log.join("\n").toStdString();
+        ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
+        ASSERT_EQ(rig.boundEvents(), kAllEvents);
+        rig.hyprland.clearCommands();
+        rig.hyprland.reloadConfiguration(row.how);
+        // Settled once the list is read again and the answers to what
+        // followed are in.
+        ASSERT_TRUE(test::processEventsUntil([&] { return rig.hyprland.requests().contains(QStringLiteral("j/binds")); }, 2s));
+        test::processEventsUntil([] { return false; }, 200ms);
+        EXPECT_EQ(rig.boundEvents(), kAllEvents) << "each shortcut once, so that a Control+Tab moves one tab";
+        EXPECT_FALSE(rig.hyprland.commands().join("\n").contains(row.luaAfter ? "keyword" : "eval"))
+            << rig.hyprland.commands().join("\n").toStdString();
+        // The watchdog's steps are in that language too.
+        rig.kill();
+        EXPECT_TRUE(test::processEventsUntil([&] { return rig.boundEvents().isEmpty(); }, 3s))
+            << rig.boundEvents().join(" | ").toStdString();
+    }
+}
+
+TEST(HyprlandKeyboardHook, TheUsersBindingsByKeyCodeInLuaOrInASubmapStayTheirs)
+{
+    // hl.bind("CTRL + code:23", ...): j/binds shows neither key nor key code.
+    test::FakeHyprland::Binding luaByCode;
+    luaByCode.modmask = 4;
+    luaByCode.dispatcher = QStringLiteral("__lua");
+    luaByCode.arg = QStringLiteral("3");
+    luaByCode.displayKey = QStringLiteral("CTRL + code:23");
+    // bind = CTRL SHIFT, code:23, exec, foot inside "submap = resize".
+    test::FakeHyprland::Binding inSubmap;
+    inSubmap.modmask = 5;
+    inSubmap.keycode = 23;
+    inSubmap.submap = QStringLiteral("resize");
+    inSubmap.dispatcher = QStringLiteral("exec");
+    inSubmap.arg = QStringLiteral("foot");
+    test::FakeHyprland::Binding luaInSubmap = luaByCode;
+    luaInSubmap.modmask = 5;
+    luaInSubmap.displayKey = QStringLiteral("CTRL + SHIFT + code:23");
+    luaInSubmap.submap = QStringLiteral("resize");
+    struct Row {
+        const char *name;
+        Release release;
+        bool lua;
+        test::FakeHyprland::Binding users;
+        const char *left; // the shortcut left to it
+        QStringList bound;
+    };
+    const Row rows[] = {
+        {"hyprland.lua, by key code", Release::V0_56_2, true, luaByCode, "Ctrl+Tab", {"vexlo 48 393216", "vexlo 8 1179648"}},
+        {"hyprland.lua on 0.56.0, whose JSON list is broken", Release::V0_56_0, true, luaByCode, "Ctrl+Tab",
+         {"vexlo 48 393216", "vexlo 8 1179648"}},
+        {"hyprland.conf, in a submap", Release::V0_51, false, inSubmap, "Ctrl+Shift+Tab", {"vexlo 48 262144", "vexlo 8 1179648"}},
+        {"hyprland.lua, in a submap", Release::V0_56_1, true, luaInSubmap, "Ctrl+Shift+Tab",
+         {"vexlo 48 262144", "vexlo 8 1179648"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        HookRig rig(row.release, row.lua);
+        rig.hyprland.addUserBinding(row.users);
+        ASSERT_TRUE(rig.start()) << rig.log.join("\n").toStdString();
+        EXPECT_EQ(rig.hook->grab(kShortcuts), 2);
+        EXPECT_EQ(rig.boundEvents(), row.bound);
+        EXPECT_TRUE(rig.log.contains(QStringLiteral("Your Hyprland configuration binds %1 already; Vexlo leaves that shortcut to it")
+                                         .arg(QLatin1String(row.left))))
+            << rig.log.join("\n").toStdString();
+        rig.hook->stop();
+        ASSERT_EQ(rig.hyprland.bindings().size(), 1u) << "removing ours took the user's with it";
+        EXPECT_EQ(rig.hyprland.bindings()[0].submap, row.users.submap);
+    }
+}
+
+TEST(HyprlandKeyboardHook, NothingIsBoundWhileALayerSurfaceMayHoldTheKeyboard)
+{
+    HookRig rig;
+    ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.hook->grab(kShortcuts), 3);
+    ASSERT_EQ(rig.boundEvents(), kAllEvents);
+    struct Step {
+        const char *name;
+        const char *event;
+        QString data;
+        QStringList bound;
+    };
+    const Step steps[] = {
+        {"a launcher opens and takes the keyboard, with no word of it", "openlayer", "launcher", {}},
+        {"it closes: the browser has the keyboard again", "closelayer", "launcher", kAllEvents},
+        {"our own modifier watch takes the keyboard during a switch", "openlayer", "vexlo-keys", kAllEvents},
+        {"and lets go", "closelayer", "vexlo-keys", kAllEvents},
+        {"a bar starts again", "openlayer", "waybar", {}},
+        {"a window has the focus: no layer has the keyboard", "activewindowv2", address(kChromiumWindow), kAllEvents},
+        {"the bar's surface closes much later", "closelayer", "waybar", kAllEvents},
+        {"two launchers of one kind", "openlayer", "rofi", {}},
+        {"the second", "openlayer", "rofi", {}},
+        {"one closes", "closelayer", "rofi", {}},
+        {"the other closes", "closelayer", "rofi", kAllEvents},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        rig.send(step.event, step.data);
+        EXPECT_TRUE(test::processEventsUntil([&] { return rig.boundEvents() == step.bound; }, 1s))
+            << rig.boundEvents().join(" | ").toStdString();
+    }
+    // A Control+Tab typed into a launcher is not a switch, even when its
+    // event was on its way as the launcher opened.
+    rig.send("openlayer", QStringLiteral("launcher"));
+    rig.send("custom", QStringLiteral("vexlo 48 262144"));
+    EXPECT_TRUE(rig.events.isEmpty()) << rig.events.join(", ").toStdString();
+    EXPECT_EQ(rig.hook->frontmostApplication(), QStringLiteral("org.chromium.Chromium"));
 }
 
 TEST(HyprlandKeyboardHook, ACrashedLeadersBindingsAreRemoved)
@@ -707,14 +960,31 @@ namespace {
 struct WindowsRig {
     test::FakeHyprland hyprland;
     QStringList log;
+    // The real watchdog when a test asks for one, borrowed as the hook's is.
+    std::unique_ptr<Watchdog> watchdog;
     HyprlandDesktopWindows windows;
 
-    explicit WindowsRig(bool lua = false)
-        : hyprland(Release::V0_56_2, lua)
+    explicit WindowsRig(bool lua = false, Release release = Release::V0_56_2, bool withWatchdog = false)
+        : hyprland(release, lua)
+        , watchdog(withWatchdog ? std::make_unique<Watchdog>([this](const QString &line) { log << line; }, test::vexloBinary())
+                                : nullptr)
         , windows({{hyprland.requestSocket(), hyprland.eventSocket()},
                    [](pid_t pid) { return pid == kVexlo || pid == ::getpid(); },
-                   [this](const QString &line) { log << line; }, 300ms})
+                   [this](const QString &line) { log << line; }, 300ms,
+                   watchdog ? std::shared_ptr<Watchdog>(watchdog.get(), [](Watchdog *) {}) : nullptr})
     {
+    }
+    // The requests that set window rules, since the last clearCommands().
+    int ruleRequests() const
+    {
+        int count = 0;
+        for (const QString &request : hyprland.requests()) {
+            const bool rule = request.contains(QLatin1String("windowrule")) || request.contains(QLatin1String("window_rule"));
+            if (rule && !request.contains(QLatin1String("enable 0"))
+                && !request.contains(QLatin1String("enabled = false")))
+                ++count;
+        }
+        return count;
     }
 };
 
@@ -754,7 +1024,7 @@ TEST(HyprlandDesktopWindows, PanelsFloatWithoutFocusAndStandWhereTheyAreToldInEi
         switcher.setWindowTitle(QStringLiteral("Vexlo switcher"));
         bool placed = false;
         rig.windows.showPanel(switcher, QRect(320, 240, 640, 160), [&placed] { placed = true; });
-        EXPECT_EQ(rig.hyprland.rules().size(), 4) << "sent once, before the panel maps";
+        EXPECT_EQ(rig.hyprland.rules().size(), 2) << "sent once, before the panel maps";
         ASSERT_TRUE(test::processEventsUntil([&] { return rig.hyprland.eventClients() > 0; }, 2s));
         EXPECT_TRUE(switcher.isVisible());
         EXPECT_FALSE(placed);
@@ -779,10 +1049,102 @@ TEST(HyprlandDesktopWindows, PanelsFloatWithoutFocusAndStandWhereTheyAreToldInEi
         EXPECT_EQ(rig.hyprland.commands(), hypr::placeWindow({{0, 56, 2}, lua}, 0x55d0c0ffee50, QRect(10, 20, 640, 160)));
         // A reload takes the rules with it: they are made again.
         rig.hyprland.reloadConfiguration();
-        EXPECT_TRUE(test::processEventsUntil([&] { return rig.hyprland.rules().size() == 4; }, 2s));
+        EXPECT_TRUE(test::processEventsUntil([&] { return rig.hyprland.rules().size() == 2; }, 2s));
         rig.windows.hidePanel(switcher);
         EXPECT_FALSE(switcher.isVisible());
         EXPECT_TRUE(rig.log.isEmpty()) << rig.log.join("\n").toStdString();
+    }
+}
+
+TEST(HyprlandDesktopWindows, RulesGoOnceForEachConfigurationAndARefusalIsNotRepeated)
+{
+    using Reload = test::FakeHyprland::Reload;
+    struct Row {
+        const char *name;
+        Release release;
+        bool lua;
+        qsizetype rules; // as Hyprland holds them
+    };
+    const Row rows[] = {
+        {"0.51, nameless rules", Release::V0_51, false, 9},
+        {"0.53, hyprland.conf", Release::V0_53, false, 2},
+        {"0.56, hyprland.lua", Release::V0_56_2, true, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowsRig rig(row.lua, row.release);
+        QWidget switcher;
+        switcher.setWindowTitle(QStringLiteral("Vexlo switcher"));
+        rig.windows.showPanel(switcher, QRect(320, 240, 640, 160), [] {});
+        EXPECT_EQ(rig.hyprland.rules().size(), row.rules) << rig.hyprland.rules().join("\n").toStdString();
+        ASSERT_TRUE(test::processEventsUntil([&] { return rig.hyprland.eventClients() > 0; }, 2s));
+        rig.hyprland.clearCommands();
+        for (int showing = 0; showing < 3; ++showing) {
+            rig.windows.hidePanel(switcher);
+            rig.windows.showPanel(switcher, QRect(320, 240, 640, 160), [] {});
+        }
+        EXPECT_EQ(rig.ruleRequests(), 0) << "sent again at a showing";
+        for (const Reload how : {Reload::Reads, Reload::LuaFailsToLoad}) {
+            rig.hyprland.clearCommands();
+            rig.hyprland.reloadConfiguration(how);
+            EXPECT_TRUE(test::processEventsUntil([&] { return rig.ruleRequests() > 0; }, 2s));
+            test::processEventsUntil([] { return false; }, 100ms);
+            EXPECT_EQ(rig.hyprland.rules().size(), row.rules) << rig.hyprland.rules().join("\n").toStdString();
+        }
+        rig.windows.hidePanel(switcher);
+        EXPECT_TRUE(rig.log.isEmpty()) << rig.log.join("\n").toStdString();
+    }
+    {
+        SCOPED_TRACE("a release that refuses them");
+        WindowsRig rig;
+        auto refused = std::make_shared<std::atomic<int>>(0);
+        rig.hyprland.setAnswer([refused](const QByteArray &request) -> std::optional<QByteArray> {
+            if (!request.contains("windowrule"))
+                return std::nullopt;
+            ++*refused;
+            return "invalid field type no_focus";
+        });
+        QWidget switcher;
+        switcher.setWindowTitle(QStringLiteral("Vexlo switcher"));
+        for (int showing = 0; showing < 3; ++showing) {
+            rig.windows.showPanel(switcher, QRect(320, 240, 640, 160), [] {});
+            rig.windows.hidePanel(switcher);
+        }
+        EXPECT_EQ(refused->load(), 1);
+        EXPECT_EQ(rig.log.filter(QStringLiteral("window rules")).size(), 1) << rig.log.join("\n").toStdString();
+    }
+}
+
+TEST(HyprlandDesktopWindows, TheWatchdogTakesOurWindowRulesAwayOnceWeAreGone)
+{
+    struct Row {
+        const char *name;
+        Release release;
+        hypr::Flavour flavour;
+    };
+    const Row rows[] = {
+        {"0.51, nameless rules", Release::V0_51, {{0, 51, 1}, false}},
+        {"0.53 on, hyprland.conf", Release::V0_53, {{0, 53, 3}, false}},
+        {"0.55 on, hyprland.lua", Release::V0_56_2, {{0, 56, 2}, true}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowsRig rig(row.flavour.lua, row.release, true);
+        // Another Vexlo process's rules, which are its own to take away.
+        const QStringList others = hypr::windowRules(row.flavour, kVexlo);
+        const auto reply = hypr::request(rig.hyprland.requestSocket(), hypr::batch(others), 1s, nullptr);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(hypr::batchError(*reply, others.size()), std::nullopt);
+        const QStringList theirs = rig.hyprland.rules();
+        QWidget switcher;
+        switcher.setWindowTitle(QStringLiteral("Vexlo switcher"));
+        rig.windows.showPanel(switcher, QRect(320, 240, 640, 160), [] {});
+        rig.windows.hidePanel(switcher);
+        ASSERT_EQ(rig.hyprland.rules().size(), 2 * theirs.size());
+        // We are killed: the watchdog's channel closes.
+        rig.watchdog.reset();
+        EXPECT_TRUE(test::processEventsUntil([&] { return rig.hyprland.rules() == theirs; }, 3s))
+            << rig.hyprland.rules().join("\n").toStdString();
     }
 }
 
@@ -846,6 +1208,7 @@ TEST(HyprlandAdapter, TheSetupWindowSaysWhatTheUsersConfigurationKeepsAndWhichRe
         test::FakeHyprland::Answer answer;
         QStringList taken;  // what the shortcuts' line says
         QString notice;     // empty: none
+        bool lua = false;
     };
     test::FakeHyprland::Binding ctrlTab;
     ctrlTab.modmask = 4;
@@ -853,6 +1216,11 @@ TEST(HyprlandAdapter, TheSetupWindowSaysWhatTheUsersConfigurationKeepsAndWhichRe
     ctrlTab.dispatcher = QStringLiteral("cyclenext");
     test::FakeHyprland::Binding ctrlShiftTab = ctrlTab;
     ctrlShiftTab.modmask = 5;
+    test::FakeHyprland::Binding luaByCode; // hl.bind("CTRL + code:23", ...)
+    luaByCode.modmask = 4;
+    luaByCode.dispatcher = QStringLiteral("__lua");
+    luaByCode.arg = QStringLiteral("3");
+    luaByCode.displayKey = QStringLiteral("CTRL + code:23");
     test::FakeHyprland::Binding superQ = ctrlTab;
     superQ.modmask = 64;
     superQ.key = QStringLiteral("Q");
@@ -864,6 +1232,10 @@ TEST(HyprlandAdapter, TheSetupWindowSaysWhatTheUsersConfigurationKeepsAndWhichRe
           QStringLiteral("Ctrl+Shift+Tab is bound in your Hyprland configuration, so Vexlo leaves it to that binding. "
                          "Remove or change it there, or choose another shortcut here, to use it for Vexlo.")},
          {}},
+        {"by key code in hyprland.lua, which the JSON list shows without its key", Release::V0_56_2, {luaByCode}, nullptr,
+         {QStringLiteral("Ctrl+Tab is bound in your Hyprland configuration, so Vexlo leaves it to that binding. Remove "
+                         "or change it there, or choose another shortcut here, to use it for Vexlo.")},
+         {}, true},
         {"a release too old", Release::V0_51, {},
          [](const QByteArray &request) {
              return request == "j/version" ? std::optional<QByteArray>(R"({"version": "0.48.1"})") : std::nullopt;
@@ -874,7 +1246,7 @@ TEST(HyprlandAdapter, TheSetupWindowSaysWhatTheUsersConfigurationKeepsAndWhichRe
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        test::FakeHyprland hyprland(row.release);
+        test::FakeHyprland hyprland(row.release, row.lua);
         for (const auto &binding : row.bindings)
             hyprland.addUserBinding(binding);
         hyprland.setAnswer(row.answer);
