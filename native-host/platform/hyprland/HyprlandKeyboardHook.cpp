@@ -62,6 +62,7 @@ bool HyprlandKeyboardHook::start(Handler handler, std::function<void()> lost)
     const hypr::Probe found = hypr::probe(m_options.sockets, m_options.ipcTimeout);
     if (!found.flavour) {
         m_options.log(found.problem + QStringLiteral(": keyboard shortcuts are not supported here"));
+        m_unavailable = found.problem + QStringLiteral(", so Vexlo cannot install its shortcuts.");
         return false;
     }
     m_flavour = *found.flavour;
@@ -73,12 +74,15 @@ bool HyprlandKeyboardHook::start(Handler handler, std::function<void()> lost)
     const auto window = active ? hypr::parseActiveWindow(*active) : std::nullopt;
     if (!window) {
         m_options.log(QStringLiteral("Hyprland IPC gave no active window: keyboard shortcuts are not supported here"));
+        m_unavailable = QStringLiteral("Hyprland does not say which window is active, so Vexlo cannot install its shortcuts.");
         return false;
     }
     if (!m_events.open(m_options.sockets.events, [this](const hypr::Event &event) { onEvent(event); },
                        [this](const QString &reason) { onLost(reason); })) {
         m_options.log(QStringLiteral("Hyprland's event socket is unavailable (") + m_events.error()
                       + QStringLiteral("): keyboard shortcuts are not supported here"));
+        m_unavailable = QStringLiteral("Hyprland's event socket does not answer, so Vexlo cannot follow the windows or "
+                                       "install its shortcuts.");
         return false;
     }
     m_lost = std::move(lost);
@@ -141,6 +145,7 @@ std::optional<std::vector<hypr::Bind>> HyprlandKeyboardHook::readBinds()
 void HyprlandKeyboardHook::chooseWanted(const std::vector<hypr::Bind> &binds)
 {
     m_wanted.clear();
+    QStringList taken;
     const std::vector<KeyCombination> theirs = hypr::usersBindings(binds, m_requested);
     for (const KeyCombination &combination : m_requested) {
         if (!hypr::bindingKey(combination)) {
@@ -151,10 +156,20 @@ void HyprlandKeyboardHook::chooseWanted(const std::vector<hypr::Bind> &binds)
         if (std::find(theirs.begin(), theirs.end(), combination) != theirs.end()) {
             m_options.log(QStringLiteral("Your Hyprland configuration binds ") + hypr::describe(combination)
                           + QStringLiteral(" already; Vexlo leaves that shortcut to it"));
+            taken << hypr::describe(combination);
             continue;
         }
         m_wanted.push_back(combination);
     }
+    if (!m_wanted.empty())
+        m_unavailable.clear();
+    else if (!taken.isEmpty())
+        m_unavailable = QStringLiteral("Your Hyprland configuration binds ") + taken.join(QStringLiteral(" and "))
+                        + QStringLiteral(" already, and Vexlo leaves them to it: remove those bindings or choose other "
+                                         "shortcuts in Vexlo's setup window.");
+    else
+        m_unavailable = QStringLiteral("The shortcuts chosen in Vexlo's setup window have no key on this keyboard, so "
+                                       "Hyprland cannot give them to Vexlo.");
 }
 
 void HyprlandKeyboardHook::onEvent(const hypr::Event &event)

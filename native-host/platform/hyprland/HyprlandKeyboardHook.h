@@ -69,6 +69,7 @@ public:
     void stop() override;
     std::optional<QString> frontmostApplication() const override { return m_front; }
     std::optional<pid_t> frontmostProcess() const override { return m_frontProcess; }
+    QString unavailableReason() const override { return m_unavailable; }
 
 private:
     std::optional<QByteArray> request(const QByteArray &text);
@@ -101,6 +102,7 @@ private:
     QStringList m_layers;                    // namespaces of layers that may hold the keyboard
     std::optional<QString> m_front;
     std::optional<pid_t> m_frontProcess; // while m_front names a browser
+    QString m_unavailable;                // why no shortcut could be set up, in Hyprland's terms
     bool m_started = false;
 };
 

@@ -698,6 +698,15 @@ TEST(HyprlandKeyboardHook, LeavesTheUsersShortcutsAloneAndBindsAgainAfterAReload
         EXPECT_TRUE(test::processEventsUntil([&] { return rig.boundEvents() == QStringList({"vexlo 48 393216"}); }, 2s))
             << rig.boundEvents().join(" | ").toStdString();
         ASSERT_EQ(rig.hyprland.bindings().size(), 3u) << "the user's two and ours";
+        EXPECT_TRUE(rig.hook->unavailableReason().isEmpty()) << "one shortcut works";
+        // Every shortcut taken: the popup says which, in Hyprland's terms.
+        test::FakeHyprland::Binding ctrlShiftTab = ctrlTab;
+        ctrlShiftTab.modmask = 5;
+        rig.hyprland.addUserBinding(ctrlShiftTab);
+        EXPECT_EQ(rig.hook->grab(kShortcuts), 0);
+        EXPECT_TRUE(rig.hook->unavailableReason().startsWith(QLatin1String("Your Hyprland configuration binds ")))
+            << rig.hook->unavailableReason().toStdString();
+        EXPECT_TRUE(rig.hook->unavailableReason().contains(QLatin1String("Shift+Super+C")));
     }
 }
 
@@ -931,6 +940,11 @@ TEST(HyprlandKeyboardHook, ACompositorThatMisbehavesIsNotSupportedAndNothingHang
         EXPECT_TRUE(rig.log.last().startsWith(QLatin1String(row.says))) << rig.log.last().toStdString();
         EXPECT_TRUE(rig.log.last().endsWith(QLatin1String("keyboard shortcuts are not supported here")))
             << rig.log.last().toStdString();
+        // The extension's popup shows why in Hyprland's terms, never its
+        // own advice about X11.
+        EXPECT_TRUE(rig.hook->unavailableReason().contains(QLatin1String("Hyprland")))
+            << rig.hook->unavailableReason().toStdString();
+        EXPECT_FALSE(rig.hook->unavailableReason().contains(QLatin1String("X11")));
     }
     struct Broken {
         const char *name;
