@@ -37,6 +37,10 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
   const focusChanges = () => session.eval('global.__vexloFocus.splice(0)');
   await waitFor('Chromium focused', async () => (await session.focusedPid()) === browserPid);
   await focusChanges();
+  // What the extension knows Chromium's window by.
+  const known = await session.eval('(() => { const w = global.display.focus_window; '
+    + 'return [w.get_wm_class(), imports.gi.Shell.WindowTracker.get_default().get_window_app(w)?.get_id() ?? null]; })()');
+  t.diagnostic(`Chromium's window: class ${known[0]}, application ${known[1]}`);
 
   await steps.everyPicture();
 
@@ -84,6 +88,32 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await keys.tab();
     await keys.release();
     await front(1, 'a switch through the new vexlo');
+  });
+
+  await step('vexlo stopped: Control+Tab is Chromium\'s own within a second, and vexlo\'s again once it continues', async () => {
+    const shellNow = 'imports.gi.GLib.get_monotonic_time()';
+    // The Shell's own time of the moment it let the grabs go.
+    await session.eval(`global.__vexloReleased = 0; const s = ${SERVICE}; const release = s.releaseGrabs.bind(s); `
+      + `s.releaseGrabs = () => { if (!global.__vexloReleased) global.__vexloReleased = ${shellNow}; release(); }; 0`);
+    const pid = hostPid();
+    const stopped = await session.eval(shellNow);
+    process.kill(pid, 'SIGSTOP');
+    try {
+      const released = await waitFor('the grabs let go', () => session.eval('global.__vexloReleased'), 3000);
+      const figure = Math.round((released - stopped) / 1000);
+      t.diagnostic(`the Shell let a stopped leader's grabs go ${figure} ms after the stop`);
+      assert.ok(figure <= 1000, `within a second (${figure} ms)`);
+      assert.equal(await session.eval(`${SERVICE}.grab?.actions.length`), 0, 'the grabs kept, not held');
+      await keys.tab();
+      await keys.release();
+      await front(2, `Chromium's own Control+Tab, ${figure} ms after vexlo stopped`);
+    } finally {
+      process.kill(pid, 'SIGCONT');
+    }
+    await waitFor('the grabs back', async () => (await session.eval(`${SERVICE}.grab?.actions.length ?? 0`)) > 0, 3000);
+    await keys.tab();
+    await keys.release();
+    await front(1, 'a switch through vexlo once it continued');
   });
 
   // What a program gets of Vexlo's extension: `caller` answers "call ..."
@@ -136,7 +166,7 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await switchesThere('vexlo still switches');
   });
 
-  await step('a program that calls itself vexlo: no lead while vexlo leads, two panels in the browser window at most, gone with it', async () => {
+  await step('a program that calls itself vexlo: no lead while vexlo leads, no panel (the browser did not start it), no memory taken', async () => {
     const copy = join(session.folder, 'vexlo');
     copyFileSync(process.env.GNOME_REMOTE, copy);
     const pretender = typist(session.processes, session.env, copy, ['--caller']);
@@ -144,12 +174,13 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     assert.deepEqual(await pretending('Lead 1'), {LeaderAlive: 1});
     await waitFor('vexlo\'s toast gone', async () => (await vexloActors()) === 0);
     const before = await session.shellMemory();
-    assert.deepEqual(await pretending(`ShowPanel 1000 ${insideBrowser()}`), {accepted: 2, InvalidArgs: 998});
-    assert.equal(await vexloActors(), 2);
+    // Vexlo's two panels' names are refused for who calls; the others before that.
+    assert.deepEqual(await pretending(`ShowPanel 1000 ${insideBrowser()}`), {AccessDenied: 2, InvalidArgs: 998});
+    assert.equal(await vexloActors(), 0, 'nothing shown');
     await memory('1000 panels of 16 MiB each from a program called vexlo', before);
+    await keys.copy();
+    assert.deepEqual(await pretending('SetClipboard 1 https://pretender.example/'), {AccessDenied: 1});
     pretender.stop();
-    await waitFor('its panels gone with it', async () => (await vexloActors()) === 0);
-    await memory('its two panels went with it', before);
     await switchesThere('vexlo still switches');
   });
 
