@@ -8,10 +8,10 @@
 //
 // Needs VEXLO_BINARY, ENABLE_BROWSER, GNOME_REMOTE and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
-import {copyFileSync} from 'node:fs';
+import {copyFileSync, mkdirSync} from 'node:fs';
 import {join} from 'node:path';
 
-import {loggedBrowserWindow, loggedStrip, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
+import {EXTENSION_DIR, chromiumBinary, loggedBrowserWindow, loggedStrip, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
 import {EXTENSION_UUID, missingParts, startGnomeSession} from './gnome-session.mjs';
 import {typist} from './sway-session.mjs';
 import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
@@ -223,5 +223,38 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await shellExtensions('EnableExtension');
     await waitFor('the grabs back', async () => (await grabs()) > 0);
     await switchesThere('a switch through vexlo after turning the extension on');
+  });
+
+  await step('a second Chromium with its own vexlo, which does not lead: its switch shows its strip through that vexlo', async () => {
+    // Enabled as the first one was: the same manifest in its own profile.
+    const profile = join(session.config, 'chromium-second');
+    mkdirSync(join(profile, 'NativeMessagingHosts'), {recursive: true});
+    const manifest = join('NativeMessagingHosts', 'com.vexlo.native.json');
+    copyFileSync(join(session.config, 'chromium', manifest), join(profile, manifest));
+    const hosts = count(/Vexlo Native Host starting/g);
+    const registered = count(/Extension version: 1\.0\.0/g);
+    const second = session.processes.start(chromiumBinary(), [
+      '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--password-store=basic', '--ozone-platform=wayland',
+      `--user-data-dir=${profile}`, `--load-extension=${EXTENSION_DIR}`, `${session.base}/page/7`, `${session.base}/page/8`,
+    ], {env: session.env});
+    try {
+      await waitFor('its vexlo registered', () => count(/Vexlo Native Host starting/g) > hosts && count(/Extension version: 1\.0\.0/g) > registered, 90_000);
+      await waitFor('the second Chromium focused', async () => {
+        if ((await session.focusedPid()) === second.pid) return true;
+        await session.eval(`global.display.list_all_windows().find((w) => w.get_pid() === ${second.pid})?.activate(global.get_current_time())`);
+        return false;
+      }, 30_000);
+      await waitFor('the leader\'s grabs for it', async () => (await session.eval(`${SERVICE}.grab?.holding && ${SERVICE}.grab.pid`)) === second.pid);
+      const refusals = count(/extension refused/g);
+      const shown = count(/Showing switcher with/g);
+      await keys.tab();
+      await waitFor('its strip', async () => count(/Showing switcher with/g) > shown && (await vexloActors()) > 0, 10_000);
+      await keys.release();
+      await waitFor('its strip gone', async () => (await vexloActors()) === 0, 5000);
+      assert.equal(count(/extension refused/g), refusals, 'nothing of its vexlo refused');
+    } finally {
+      second.kill('SIGKILL');
+    }
   });
 });
