@@ -8,15 +8,24 @@
 //
 // Needs VEXLO_BINARY, ENABLE_BROWSER, GNOME_REMOTE and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
+import {spawn} from 'node:child_process';
 import {copyFileSync, mkdirSync} from 'node:fs';
 import {join} from 'node:path';
 
 import {EXTENSION_DIR, chromiumBinary, loggedBrowserWindow, loggedStrip, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
-import {EXTENSION_UUID, missingParts, startGnomeSession} from './gnome-session.mjs';
+import {EXTENSION_UUID, missingParts, startGnome, startGnomeSession} from './gnome-session.mjs';
 import {typist} from './sway-session.mjs';
 import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
 
 const SERVICE = `Main.extensionManager.lookup('${EXTENSION_UUID}').stateObj._service`;
+
+// What a program gets of Vexlo's extension: `caller` answers "call ..."
+// lines (gnome_remote); the outcomes by name.
+const calling = (caller) => async (line) => {
+  const answer = await caller.request(`call ${line}`);
+  assert.match(answer, /^ok /, answer);
+  return Object.fromEntries(answer.slice(3).split(' ').map((pair) => pair.split('=')).map(([name, n]) => [name, Number(n)]));
+};
 
 desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and vexlo', {missing: missingParts(), timeout: 360_000, start: startGnomeSession}, async (t, session) => {
   const {pages, keys, log} = session;
@@ -116,13 +125,6 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await front(1, 'a switch through vexlo once it continued');
   });
 
-  // What a program gets of Vexlo's extension: `caller` answers "call ..."
-  // lines (gnome_remote); the outcomes by name.
-  const calling = (caller) => async (line) => {
-    const answer = await caller.request(`call ${line}`);
-    assert.match(answer, /^ok /, answer);
-    return Object.fromEntries(answer.slice(3).split(' ').map((pair) => pair.split('=')).map(([name, n]) => [name, Number(n)]));
-  };
   const vexloActors = () => session.eval(`Main.layoutManager.uiGroup.get_children().filter((c) => c.name?.startsWith('vexlo-')).length`);
   // A place inside the browser window, and the most pixels a panel may have.
   const insideBrowser = () => {
@@ -257,4 +259,47 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
       second.kill('SIGKILL');
     }
   });
+});
+
+// A program of the user in Vexlo's role before any Vexlo runs (a copy of a
+// program saved as vexlo leads): it gets no key in a window that is no
+// browser's, and a descriptor it hands over that would hold up whoever opens
+// it (a file under a write lease it never gives up) does not hold up the Shell.
+desktopTest('a program in Vexlo\'s role: no keys outside a browser window, and nothing it hands over holds up the Shell', {missing: missingParts(), timeout: 180_000, start: () => startGnome()}, async (t, session) => {
+  const {keys} = session;
+  const copy = join(session.folder, 'vexlo');
+  copyFileSync(process.env.GNOME_REMOTE, copy);
+  const pretending = calling(typist(session.processes, session.env, copy, ['--caller']));
+  // A window of the key probe, as itself (a terminal, say) or claiming a browser's app id.
+  const window = async (appId) => {
+    const probe = spawn(process.env.KEYPROBE, appId ? ['--app-id', appId] : [], {env: {...session.env, QT_QPA_PLATFORM: 'wayland'}, stdio: ['ignore', 'pipe', 'ignore']});
+    t.after(() => probe.kill());
+    let printed = '';
+    probe.stdout.on('data', (chunk) => (printed += chunk));
+    await waitFor(`${appId ?? 'the probe'} focused`, async () => {
+      if ((await session.focusedPid()) === probe.pid) return true;
+      await session.eval(`global.display.list_all_windows().find((w) => w.get_pid() === ${probe.pid})?.activate(global.get_current_time())`);
+      return false;
+    }, 30_000);
+    const frame = await session.eval(`(() => { const r = global.display.focus_window.get_frame_rect(); return [r.x, r.y]; })()`);
+    return {pid: probe.pid, frame, printed: () => printed};
+  };
+
+  assert.deepEqual(await pretending('Lead 1'), {accepted: 1});
+  const terminal = await window(null);
+  assert.deepEqual(await pretending(`Grab 1 ${terminal.pid} <Control>0x17`), {granted: 0}, 'no key grabbed in the terminal');
+  await keys.tab();
+  await keys.release();
+  await waitFor('Control+Tab in the terminal', () => /press 23 ctrl/.test(terminal.printed()));
+
+  const browserLike = await window('chromium-browser');
+  assert.deepEqual(await pretending(`Grab 1 ${browserLike.pid} <Control>0x17`), {granted: 1}, 'its own window that claims to be a browser\'s');
+  const inside = `${browserLike.frame[0] + 20} ${browserLike.frame[1] + 40} 20 10 20 10`;
+  assert.deepEqual(await pretending(`ShowPanel 1 ${inside}`), {accepted: 1}, 'pixels in a memory file');
+  const asked = Date.now();
+  assert.deepEqual(await pretending(`ShowPanel 1 ${inside} leased`), {InvalidArgs: 1});
+  await session.eval('1');
+  const answered = Date.now() - asked;
+  t.diagnostic(`a leased file refused and the Shell answering again ${answered} ms after it was handed over`);
+  assert.ok(answered < 1000, `the Shell did not wait for the lease (${answered} ms)`);
 });
