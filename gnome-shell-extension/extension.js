@@ -7,6 +7,7 @@ import Clutter from 'gi://Clutter';
 import Cogl from 'gi://Cogl';
 import GLib from 'gi://GLib';
 import Gio from 'gi://Gio';
+import GioUnix from 'gi://GioUnix';
 import Meta from 'gi://Meta';
 import Shell from 'gi://Shell';
 import St from 'gi://St';
@@ -14,15 +15,33 @@ import St from 'gi://St';
 import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
 import * as Main from 'resource:///org/gnome/shell/ui/main.js';
 
-import {INTERFACE, INTERFACE_XML, OBJECT_PATH, ServiceError, VexloService, callerIsVexlo, pidOfPidfd} from './service.js';
+import {
+  INTERFACE, INTERFACE_XML, OBJECT_PATH, ServiceError, VexloService, callerDescendsFrom, callerIsVexlo, isBrowserWindow,
+  isMemfdLink, parentOfStat, pidOfPidfd, readExactly,
+} from './service.js';
 import {pixelWriter} from './shellApi.js';
 
 const NORMAL_TYPES = [Meta.WindowType.NORMAL, Meta.WindowType.DIALOG, Meta.WindowType.MODAL_DIALOG, Meta.WindowType.UTILITY];
 const BUS = ['org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus'];
 
+// Vexlo's leader answers this on its own connection, from the thread that
+// runs it: a leader stopped or hung does not.
+const LEADER_CHECK = ['/com/vexlo/GnomeLeader', 'com.vexlo.GnomeLeader1', 'Alive'];
+
+// Whether a window is a supported browser's, as the Shell knows it: the
+// application it matched the window to, and the window's class (its app id
+// on Wayland).
+function browserWindow(window) {
+  const app = Shell.WindowTracker.get_default().get_window_app(window);
+  return isBrowserWindow({appId: app?.get_id() ?? null, wmClass: window.get_wm_class()});
+}
+
 function windowFacts(window) {
   const frame = window.get_frame_rect();
-  return {id: window.get_stable_sequence(), pid: window.get_pid(), x: frame.x, y: frame.y, width: frame.width, height: frame.height};
+  return {
+    id: window.get_stable_sequence(), pid: window.get_pid(), browser: browserWindow(window),
+    x: frame.x, y: frame.y, width: frame.width, height: frame.height,
+  };
 }
 
 function readText(path) {
@@ -42,12 +61,13 @@ function readLink(path) {
   }
 }
 
-// Whether the connection `sender` belongs to a Vexlo program of this user,
-// by what the bus daemon knows of the process behind it: its process file
-// descriptor where the bus gives one (a pid alone may be reused once the
-// process is gone), else its pid while the connection is still there.
-function identify(connection, sender) {
-  const uid = new Gio.Credentials().get_unix_user();
+// What the bus daemon knows of the process behind the connection `sender`:
+// its process file descriptor where the bus gives one (a pid alone may be
+// reused once the process is gone), else its pid, which `decide` reads
+// while the connection is still there. decide(credentials, fds) reads the
+// descriptors before it returns; they are closed then. False when the bus
+// does not say.
+function judgeCaller(connection, sender, decide) {
   return new Promise((resolve) => {
     connection.call_with_unix_fd_list(...BUS, 'GetConnectionCredentials', new GLib.Variant('(s)', [sender]),
       new GLib.VariantType('(a{sv})'), Gio.DBusCallFlags.NONE, -1, null, null, (_connection, result) => {
@@ -56,20 +76,54 @@ function identify(connection, sender) {
           const [reply, fdList] = connection.call_with_unix_fd_list_finish(result);
           fds = fdList ? fdList.steal_fds() : [];
           const [credentials] = reply.recursiveUnpack();
-          resolve(callerIsVexlo(credentials, {
-            uid,
-            fds,
-            pidOf: (fd) => pidOfPidfd(readText(`/proc/self/fdinfo/${fd}`)),
-            executable: (pid) => readLink(`/proc/${pid}/exe`),
-            connected: () => nameHasOwner(connection, sender),
-          }));
+          resolve(decide(credentials, fds));
         } catch {
           resolve(false);
         } finally {
-          // callerIsVexlo has read them by the time it returns.
           for (const fd of fds) GLib.close(fd);
         }
       });
+  });
+}
+
+const pidOf = (fd) => pidOfPidfd(readText(`/proc/self/fdinfo/${fd}`));
+
+// Whether the connection `sender` belongs to a Vexlo program of this user.
+function identify(connection, sender) {
+  const uid = new Gio.Credentials().get_unix_user();
+  return judgeCaller(connection, sender, (credentials, fds) => callerIsVexlo(credentials, {
+    uid,
+    fds,
+    pidOf,
+    executable: (pid) => readLink(`/proc/${pid}/exe`),
+    connected: () => nameHasOwner(connection, sender),
+  }));
+}
+
+// Whether the process behind `sender` is `pid` or one it started.
+function descends(connection, sender, pid) {
+  return judgeCaller(connection, sender, (credentials, fds) => callerDescendsFrom(credentials, pid, {
+    fds,
+    pidOf,
+    parentOf: (child) => parentOfStat(readText(`/proc/${child}/stat`)),
+    connected: () => nameHasOwner(connection, sender),
+  }));
+}
+
+// Whether the leader `name` answers within `timeout` ms: any reply, an
+// error too (an older Vexlo has no such object), but not the bus saying
+// that none came.
+function ping(connection, name, timeout) {
+  return new Promise((resolve) => {
+    connection.call(name, ...LEADER_CHECK, null, null, Gio.DBusCallFlags.NO_AUTO_START, timeout, null, (_connection, result) => {
+      try {
+        connection.call_finish(result);
+        resolve(true);
+      } catch (error) {
+        resolve(Gio.DBusError.is_remote_error(error) &&
+          Gio.DBusError.get_remote_error(error) !== 'org.freedesktop.DBus.Error.NoReply');
+      }
+    });
   });
 }
 
@@ -88,24 +142,22 @@ function nameHasOwner(connection, name) {
 }
 
 // The pixels in the memory file `fd`, as bytes that go to the texture as
-// they are: `length` of them from its start, or null. Opened anew through
-// /proc (from the start, whatever the sender's offset), and only a regular
-// file of that size: a pipe would keep the Shell waiting.
+// they are: `length` of them, or null. This runs on the Shell's main thread,
+// so nothing here may wait on the sender: only a memory file is read (its
+// link names it, read without opening anything), through the descriptor
+// that came (reopening it through /proc is an open, which a lease can hold
+// up), from where it stands: Vexlo writes its pixels with pwrite, which
+// leaves it at the start.
 function readPixels(fd, length) {
-  if (fd === undefined) return null;
+  if (fd === undefined || !isMemfdLink(readLink(`/proc/self/fd/${fd}`))) return null;
+  const stream = new GioUnix.InputStream({fd, close_fd: false});
   try {
-    const file = Gio.File.new_for_path(`/proc/self/fd/${fd}`);
-    const info = file.query_info('standard::type,standard::size', Gio.FileQueryInfoFlags.NONE, null);
-    if (info.get_file_type() !== Gio.FileType.REGULAR || info.get_size() < length) return null;
-    const stream = file.read(null);
-    try {
-      const bytes = stream.read_bytes(length, null);
-      return bytes.get_size() === length ? bytes : null;
-    } finally {
-      stream.close(null);
-    }
+    const bytes = readExactly((count) => stream.read_bytes(count, null).toArray(), length);
+    return bytes ? new GLib.Bytes(bytes) : null;
   } catch {
     return null;
+  } finally {
+    stream.close(null);
   }
 }
 
@@ -164,11 +216,13 @@ export default class VexloExtension extends Extension {
       now: () => GLib.get_monotonic_time() / 1000,
       identify: (sender) => identify(connection, sender),
       connected: (sender) => nameHasOwner(connection, sender),
+      descends: (sender, pid) => descends(connection, sender, pid),
+      ping: (sender, timeout) => ping(connection, sender, timeout),
       focus: () => {
         const window = display.focus_window;
         if (!window) return null;
         const {x, y, width, height} = window.get_frame_rect();
-        return {id: window.get_stable_sequence(), pid: window.get_pid(), frame: {x, y, width, height}};
+        return {id: window.get_stable_sequence(), pid: window.get_pid(), browser: browserWindow(window), frame: {x, y, width, height}};
       },
       windows: () => {
         const focused = display.focus_window;

@@ -5,7 +5,10 @@
 // only for Vexlo: whatever a program could do through this interface is
 // something Wayland otherwise denies it (keys meant for another window, a
 // picture over other windows, the clipboard), so every method checks who
-// calls and keeps within narrow limits.
+// calls and keeps within narrow limits. No check of a caller holds against
+// a program of the same user that sets out to pass it, so the limits do not
+// rest on it: keys, panels and the copy are granted only in a window of a
+// browser Vexlo supports, as the extension itself recognises one.
 
 export const OBJECT_PATH = '/com/vexlo/GnomeShell';
 export const INTERFACE = 'com.vexlo.GnomeShell1';
@@ -83,6 +86,34 @@ export const LIMITS = Object.freeze({
   clipboardChars: 64 * 1024,
 });
 
+// The browsers Vexlo supports, by the desktop-entry ids their packages
+// install: the ids of the identity table in
+// native-host/platform/system/BrowserIdentity.cpp (a test keeps the two the
+// same). A Chromium-family browser names its windows after its desktop
+// entry: the Wayland app id, or the X class with its first letter raised.
+export const BROWSER_APPS = Object.freeze([
+  'google-chrome', 'google-chrome-beta', 'google-chrome-unstable', 'google-chrome-canary',
+  'brave-browser', 'microsoft-edge', 'vivaldi-stable', 'opera', 'opera-gx',
+  'chromium', 'chromium-browser', 'chromium-browser-chromium', 'helium', 'thorium-browser',
+  'chromium_chromium', 'brave_brave', 'opera_opera', 'vivaldi_vivaldi-stable',
+  'org.chromium.Chromium', 'com.google.Chrome', 'com.google.ChromeDev', 'com.brave.Browser',
+  'com.microsoft.Edge', 'com.vivaldi.Vivaldi', 'com.opera.Opera',
+]);
+const BROWSER_IDS = new Set(BROWSER_APPS.map((id) => id.toLowerCase()));
+
+// Whether a window is a supported browser's: by the application the Shell
+// matched it to (appId, "chromium.desktop") or by its own class (wmClass,
+// which is the app id on Wayland).
+export function isBrowserWindow({appId, wmClass}) {
+  const tracked = typeof appId === 'string' ? appId.replace(/\.desktop$/, '') : null;
+  return [tracked, wmClass].some((name) => typeof name === 'string' && BROWSER_IDS.has(name.toLowerCase()));
+}
+
+// How often the extension asks a leader that holds grabs whether it still
+// answers, and how long an answer may take: a leader stopped or hung keeps
+// its lead, and without this its grabs would swallow Control+Tab for good.
+export const LEADER_CHECK_MS = 300;
+
 // A mutter accelerator as Vexlo writes it: modifiers, then the key by its
 // code; Shift alone or no modifier at all would take a key from typing.
 const ACCELERATOR = /^((?:<(?:Control|Shift|Alt|Super)>)+)0x[0-9a-f]{1,2}$/;
@@ -134,6 +165,70 @@ export function pidOfPidfd(fdinfo) {
   return match ? Number(match[1]) : -1;
 }
 
+// Whether the process behind a connection is `ancestor` or one it started,
+// however far down: the native host a browser started, or what that host
+// started in turn. credentials, fds, pidOf, connected: as for callerIsVexlo;
+// parentOf(pid) reads a process's parent (-1: unknown). The chain is read
+// while the pidfd keeps the caller's pid its own, or, without a pidfd,
+// while the connection is there before and after.
+const MAX_DEPTH = 32;
+export function callerDescendsFrom(credentials, ancestor, {fds, pidOf, parentOf, connected}) {
+  if (!(ancestor > 1)) return Promise.resolve(false);
+  const fd = Number.isInteger(credentials.ProcessFD) ? fds[credentials.ProcessFD] : undefined;
+  const pid = fd !== undefined ? pidOf(fd) : credentials.ProcessID;
+  if (!Number.isInteger(pid) || pid <= 1) return Promise.resolve(false);
+  let found = false;
+  for (let p = pid, depth = 0; p > 1 && depth < MAX_DEPTH; p = parentOf(p), depth++) {
+    if (p === ancestor) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return Promise.resolve(false);
+  if (fd !== undefined) return Promise.resolve(pidOf(fd) === pid);
+  return connected();
+}
+
+// A process's parent from its /proc/PID/stat text (-1: unreadable). The
+// program's name comes in parentheses and may hold any character, a
+// parenthesis too: the fields after it start past the last one.
+export function parentOfStat(stat) {
+  const end = typeof stat === 'string' ? stat.lastIndexOf(')') : -1;
+  if (end < 0) return -1;
+  const match = /^ \S (\d+) /.exec(stat.slice(end + 1));
+  return match ? Number(match[1]) : -1;
+}
+
+// Whether a descriptor's link in /proc/self/fd, read without opening it,
+// names a memory file (memfd_create): the one kind whose reads never wait on
+// another process. A file on disk can carry a lease whose break holds an
+// open for 45 seconds, one on FUSE can keep a read waiting for good, a pipe
+// or a socket until its writer writes.
+export function isMemfdLink(link) {
+  return typeof link === 'string' && /^\/memfd:.* \(deleted\)$/s.test(link);
+}
+
+// Exactly `length` bytes by read(count) (a Uint8Array, empty at the end),
+// from where the descriptor stands; null when fewer come.
+export function readExactly(read, length) {
+  const chunks = [];
+  let total = 0;
+  while (total < length) {
+    const chunk = read(length - total);
+    if (!chunk || chunk.length === 0) return null;
+    chunks.push(chunk);
+    total += chunk.length;
+  }
+  if (chunks.length === 1) return chunks[0];
+  const bytes = new Uint8Array(length);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return bytes;
+}
+
 // The program Vexlo's package and build install, also while an upgrade has
 // replaced the file under a running one.
 export function isVexloExecutable(path) {
@@ -172,8 +267,13 @@ function intersection(a, b) {
 //   identify(sender) -> Promise<boolean>: whether the connection belongs to
 //     a Vexlo program of this user,
 //   connected(sender) -> Promise<boolean>: whether it is still on the bus,
-//   focus() -> {id, pid, frame: {x, y, width, height}} | null,
-//   windows() -> [{id, pid, x, y, width, height, focused}],
+//   descends(sender, pid) -> Promise<boolean>: whether the connection's
+//     process is `pid` or was started by it, however far down,
+//   ping(sender, timeoutMs) -> Promise<boolean>: whether the connection
+//     answered in time (an error reply is an answer),
+//   focus() -> {id, pid, browser, frame: {x, y, width, height}} | null,
+//   windows() -> [{id, pid, browser, x, y, width, height, focused}],
+//     browser: whether the window is a supported browser's (isBrowserWindow),
 //   modalUp() -> whether a modal dialog (or anything modal) is up,
 //   grabAccelerator(accelerator) -> action (0: refused), ungrabAccelerator(action),
 //   modifiers() -> Clutter modifier mask,
@@ -187,7 +287,12 @@ export class VexloService {
   constructor(shell) {
     this.shell = shell;
     this.leader = null; // {name, watch}
-    this.grab = null; // {pid, actions: [{action, watched, flags}]}
+    // {pid, shortcuts: [{accelerator, watched, flags, held}], holding,
+    // actions: [{action, ...shortcut}] while holding, members: sender ->
+    // Promise<boolean> (whether it is the grabbed browser's Vexlo)}
+    this.grab = null;
+    this.check = null; // {timer, asking, since}: whether the leader answers
+    this.leaderSilent = false;
     this.poll = null; // {timer, watched, last}
     this.panels = new Map(); // name -> owner
     this.owners = new Map(); // owner -> watch
@@ -251,13 +356,16 @@ export class VexloService {
     this.leader.watch.cancel();
     this.leader = null;
     this.dropGrabs();
+    this.leaderSilent = false;
     this.hidePanels();
     this.stopPolling();
   }
 
-  // Grabs the shortcuts while a window of `pid` has the focus; gone as soon
-  // as the focus moves to another process. Replaces the earlier grabs; an
-  // argument over a limit changes nothing.
+  // Grabs the shortcuts while a browser window of `pid` has the focus: gone
+  // as soon as the focus moves to another process, and away (to come back
+  // by themselves) while another window of that process has it or the
+  // leader does not answer. Replaces the earlier grabs; an argument over a
+  // limit changes nothing.
   // shortcuts: [[accelerator, modifiers whose release to report after it, flags]].
   grabShortcuts(sender, pid, shortcuts) {
     this.requireLeader(sender);
@@ -265,21 +373,50 @@ export class VexloService {
     if (!shortcuts.every(validShortcut)) refuse('InvalidArgs', 'a shortcut needs Control, Alt or Super and a key code');
     if (this.grab && this.grab.pid !== pid) this.hidePanels();
     this.dropGrabs();
-    if (!pid || this.shell.focus()?.pid !== pid) return 0;
-    const actions = shortcuts.map(([accelerator, watched, flags]) =>
-      ({action: this.shell.grabAccelerator(accelerator), watched, flags, held: acceleratorBits(accelerator)}));
-    this.grab = {pid, actions};
-    return actions.filter((a) => a.action).length;
+    const focus = this.shell.focus();
+    if (!pid || focus?.pid !== pid || !focus.browser) return 0;
+    // It calls: it answers.
+    this.leaderSilent = false;
+    this.grab = {
+      pid,
+      shortcuts: shortcuts.map(([accelerator, watched, flags]) => ({accelerator, watched, flags, held: acceleratorBits(accelerator)})),
+      holding: false,
+      actions: [],
+      members: new Map(),
+    };
+    this.updateGrabs();
+    this.watchLeader();
+    return this.grab.actions.filter((a) => a.action).length;
   }
 
-  // The windows of the process the shortcuts are grabbed for; none without
-  // a grab.
+  // The browser windows of the process the shortcuts are grabbed for; none
+  // without a grab.
   async windows(sender) {
     await this.requireVexlo(sender);
+    if (!this.grab) return [];
+    await this.requireSwitchMember(sender);
     const pid = this.grab?.pid;
     if (!pid) return [];
-    return this.shell.windows().filter((w) => w.pid === pid)
+    return this.shell.windows().filter((w) => w.pid === pid && w.browser)
       .map((w) => [w.id, w.pid, Math.round(w.x), Math.round(w.y), Math.round(w.width), Math.round(w.height), !!w.focused]);
+  }
+
+  // Whether `sender` takes part in the switch in front: the leader, which
+  // hears the keys, or a Vexlo of the browser whose window has them, which
+  // shows the strip and copies the address (the browser started it). Any
+  // other connection would use up the leader's copy or replace its panels.
+  async requireSwitchMember(sender) {
+    if (this.leader?.name === sender) return;
+    const grab = this.grab;
+    let member = grab?.members.get(sender);
+    if (grab && !member) {
+      member = this.shell.descends(sender, grab.pid).catch(() => false);
+      grab.members.set(sender, member);
+    }
+    const ok = member ? await member : false;
+    if (this.destroyed) refuse('NotServing', 'the extension is off');
+    if (!ok || this.grab !== grab)
+      refuse('AccessDenied', 'only the leader and the Vexlo of the browser in front may call this');
   }
 
   // geometry: [x, y, width, height] on the stage; size: [width, height,
@@ -300,8 +437,10 @@ export class VexloService {
         !fits(pixelHeight, Math.min(LIMITS.pixelSide, height * LIMITS.pixelsPerUnit)) ||
         !Number.isInteger(stride) || stride < pixelWidth * 4 || stride * pixelHeight > LIMITS.panelBytes)
       refuse('InvalidArgs', 'the panel is over its limits');
+    if (!this.grab) refuse('NotNow', 'Vexlo\'s browser does not have the focus');
+    await this.requireSwitchMember(sender);
     const focus = this.shell.focus();
-    if (!this.grab || focus?.pid !== this.grab.pid || this.shell.modalUp())
+    if (!this.grab?.holding || focus?.pid !== this.grab.pid || !focus.browser || this.shell.modalUp())
       refuse('NotNow', 'Vexlo\'s browser does not have the focus');
     const area = {x, y, width, height};
     const clip = intersection(area, focus.frame);
@@ -323,6 +462,8 @@ export class VexloService {
   async setClipboard(sender, text) {
     await this.requireVexlo(sender);
     if (typeof text !== 'string' || text.length > LIMITS.clipboardChars) refuse('InvalidArgs', 'text too long');
+    if (!this.grab) refuse('NotNow', 'no copy shortcut was pressed');
+    await this.requireSwitchMember(sender);
     if (!this.copyUntil || this.shell.now() > this.copyUntil) refuse('NotNow', 'no copy shortcut was pressed');
     this.copyUntil = 0;
     this.shell.setClipboard(text);
@@ -334,6 +475,8 @@ export class VexloService {
     if (this.grab && focus?.pid !== this.grab.pid) {
       this.dropGrabs();
       this.hidePanels();
+    } else {
+      this.updateGrabs();
     }
     if (this.leader) this.shell.emit(this.leader.name, 'FocusChanged', [focus?.id ?? 0, focus?.pid ?? 0]);
   }
@@ -370,9 +513,74 @@ export class VexloService {
 
   dropGrabs() {
     if (!this.grab) return;
-    for (const {action} of this.grab.actions) if (action) this.shell.ungrabAccelerator(action);
+    this.releaseGrabs();
     this.grab = null;
+    this.stopWatchingLeader();
+  }
+
+  releaseGrabs() {
+    for (const {action} of this.grab.actions) if (action) this.shell.ungrabAccelerator(action);
+    this.grab.actions = [];
+    this.grab.holding = false;
     this.copyUntil = 0;
+  }
+
+  // Holds the grabbed shortcuts while they are wanted, and lets them go
+  // (keeping the list) while not: only a browser window of the grabbed
+  // process gets them, and only while the leader answers. Panels go with
+  // them.
+  updateGrabs() {
+    if (!this.grab) return;
+    const focus = this.shell.focus();
+    const wanted = focus?.pid === this.grab.pid && !!focus.browser && !this.leaderSilent;
+    if (wanted && !this.grab.holding) {
+      this.grab.actions = this.grab.shortcuts.map((shortcut) => ({...shortcut, action: this.shell.grabAccelerator(shortcut.accelerator)}));
+      this.grab.holding = true;
+    } else if (!wanted && this.grab.holding) {
+      this.releaseGrabs();
+      this.hidePanels();
+    }
+  }
+
+  // While it holds grabs, the leader is asked every LEADER_CHECK_MS whether
+  // it answers; a question left without an answer for as long lets the
+  // grabs go until an answer comes.
+  watchLeader() {
+    if (this.check) return;
+    const check = {asking: false, since: 0, timer: null};
+    this.check = check;
+    check.timer = this.shell.every(LEADER_CHECK_MS, () => this.checkLeader(check));
+  }
+
+  checkLeader(check) {
+    const leader = this.leader?.name;
+    if (!leader || !this.grab) {
+      this.stopWatchingLeader();
+      return;
+    }
+    if (check.asking) {
+      if (this.shell.now() - check.since >= LEADER_CHECK_MS) this.setLeaderSilent(true);
+      return;
+    }
+    check.asking = true;
+    check.since = this.shell.now();
+    const heard = (answered) => {
+      if (this.check !== check || this.leader?.name !== leader) return;
+      check.asking = false;
+      this.setLeaderSilent(!answered);
+    };
+    this.shell.ping(leader, LEADER_CHECK_MS).then(heard, () => heard(false));
+  }
+
+  setLeaderSilent(silent) {
+    if (this.leaderSilent === silent) return;
+    this.leaderSilent = silent;
+    this.updateGrabs();
+  }
+
+  stopWatchingLeader() {
+    this.check?.timer?.cancel();
+    this.check = null;
   }
 
   hidePanels() {

@@ -8,15 +8,24 @@
 //
 // Needs VEXLO_BINARY, ENABLE_BROWSER, GNOME_REMOTE and KEYPROBE (set by ctest).
 import assert from 'node:assert/strict';
-import {copyFileSync} from 'node:fs';
+import {spawn} from 'node:child_process';
+import {copyFileSync, mkdirSync} from 'node:fs';
 import {join} from 'node:path';
 
-import {loggedBrowserWindow, loggedStrip, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
-import {EXTENSION_UUID, missingParts, startGnomeSession} from './gnome-session.mjs';
+import {EXTENSION_DIR, chromiumBinary, loggedBrowserWindow, loggedStrip, pageColour, run, sleep, waitFor} from '../extension/chromium-session.mjs';
+import {EXTENSION_UUID, missingParts, startGnome, startGnomeSession} from './gnome-session.mjs';
 import {typist} from './sway-session.mjs';
 import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
 
 const SERVICE = `Main.extensionManager.lookup('${EXTENSION_UUID}').stateObj._service`;
+
+// What a program gets of Vexlo's extension: `caller` answers "call ..."
+// lines (gnome_remote); the outcomes by name.
+const calling = (caller) => async (line) => {
+  const answer = await caller.request(`call ${line}`);
+  assert.match(answer, /^ok /, answer);
+  return Object.fromEntries(answer.slice(3).split(' ').map((pair) => pair.split('=')).map(([name, n]) => [name, Number(n)]));
+};
 
 desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and vexlo', {missing: missingParts(), timeout: 360_000, start: startGnomeSession}, async (t, session) => {
   const {pages, keys, log} = session;
@@ -37,6 +46,10 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
   const focusChanges = () => session.eval('global.__vexloFocus.splice(0)');
   await waitFor('Chromium focused', async () => (await session.focusedPid()) === browserPid);
   await focusChanges();
+  // What the extension knows Chromium's window by.
+  const known = await session.eval('(() => { const w = global.display.focus_window; '
+    + 'return [w.get_wm_class(), imports.gi.Shell.WindowTracker.get_default().get_window_app(w)?.get_id() ?? null]; })()');
+  t.diagnostic(`Chromium's window: class ${known[0]}, application ${known[1]}`);
 
   await steps.everyPicture();
 
@@ -86,13 +99,32 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await front(1, 'a switch through the new vexlo');
   });
 
-  // What a program gets of Vexlo's extension: `caller` answers "call ..."
-  // lines (gnome_remote); the outcomes by name.
-  const calling = (caller) => async (line) => {
-    const answer = await caller.request(`call ${line}`);
-    assert.match(answer, /^ok /, answer);
-    return Object.fromEntries(answer.slice(3).split(' ').map((pair) => pair.split('=')).map(([name, n]) => [name, Number(n)]));
-  };
+  await step('vexlo stopped: Control+Tab is Chromium\'s own within a second, and vexlo\'s again once it continues', async () => {
+    const shellNow = 'imports.gi.GLib.get_monotonic_time()';
+    // The Shell's own time of the moment it let the grabs go.
+    await session.eval(`global.__vexloReleased = 0; const s = ${SERVICE}; const release = s.releaseGrabs.bind(s); `
+      + `s.releaseGrabs = () => { if (!global.__vexloReleased) global.__vexloReleased = ${shellNow}; release(); }; 0`);
+    const pid = hostPid();
+    const stopped = await session.eval(shellNow);
+    process.kill(pid, 'SIGSTOP');
+    try {
+      const released = await waitFor('the grabs let go', () => session.eval('global.__vexloReleased'), 3000);
+      const figure = Math.round((released - stopped) / 1000);
+      t.diagnostic(`the Shell let a stopped leader's grabs go ${figure} ms after the stop`);
+      assert.ok(figure <= 1000, `within a second (${figure} ms)`);
+      assert.equal(await session.eval(`${SERVICE}.grab?.actions.length`), 0, 'the grabs kept, not held');
+      await keys.tab();
+      await keys.release();
+      await front(2, `Chromium's own Control+Tab, ${figure} ms after vexlo stopped`);
+    } finally {
+      process.kill(pid, 'SIGCONT');
+    }
+    await waitFor('the grabs back', async () => (await session.eval(`${SERVICE}.grab?.actions.length ?? 0`)) > 0, 3000);
+    await keys.tab();
+    await keys.release();
+    await front(1, 'a switch through vexlo once it continued');
+  });
+
   const vexloActors = () => session.eval(`Main.layoutManager.uiGroup.get_children().filter((c) => c.name?.startsWith('vexlo-')).length`);
   // A place inside the browser window, and the most pixels a panel may have.
   const insideBrowser = () => {
@@ -136,7 +168,7 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await switchesThere('vexlo still switches');
   });
 
-  await step('a program that calls itself vexlo: no lead while vexlo leads, two panels in the browser window at most, gone with it', async () => {
+  await step('a program that calls itself vexlo: no lead while vexlo leads, no panel (the browser did not start it), no memory taken', async () => {
     const copy = join(session.folder, 'vexlo');
     copyFileSync(process.env.GNOME_REMOTE, copy);
     const pretender = typist(session.processes, session.env, copy, ['--caller']);
@@ -144,12 +176,13 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     assert.deepEqual(await pretending('Lead 1'), {LeaderAlive: 1});
     await waitFor('vexlo\'s toast gone', async () => (await vexloActors()) === 0);
     const before = await session.shellMemory();
-    assert.deepEqual(await pretending(`ShowPanel 1000 ${insideBrowser()}`), {accepted: 2, InvalidArgs: 998});
-    assert.equal(await vexloActors(), 2);
+    // Vexlo's two panels' names are refused for who calls; the others before that.
+    assert.deepEqual(await pretending(`ShowPanel 1000 ${insideBrowser()}`), {AccessDenied: 2, InvalidArgs: 998});
+    assert.equal(await vexloActors(), 0, 'nothing shown');
     await memory('1000 panels of 16 MiB each from a program called vexlo', before);
+    await keys.copy();
+    assert.deepEqual(await pretending('SetClipboard 1 https://pretender.example/'), {AccessDenied: 1});
     pretender.stop();
-    await waitFor('its panels gone with it', async () => (await vexloActors()) === 0);
-    await memory('its two panels went with it', before);
     await switchesThere('vexlo still switches');
   });
 
@@ -193,4 +226,80 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
     await waitFor('the grabs back', async () => (await grabs()) > 0);
     await switchesThere('a switch through vexlo after turning the extension on');
   });
+
+  await step('a second Chromium with its own vexlo, which does not lead: its switch shows its strip through that vexlo', async () => {
+    // Enabled as the first one was: the same manifest in its own profile.
+    const profile = join(session.config, 'chromium-second');
+    mkdirSync(join(profile, 'NativeMessagingHosts'), {recursive: true});
+    const manifest = join('NativeMessagingHosts', 'com.vexlo.native.json');
+    copyFileSync(join(session.config, 'chromium', manifest), join(profile, manifest));
+    const hosts = count(/Vexlo Native Host starting/g);
+    const registered = count(/Extension version: 1\.0\.0/g);
+    const second = session.processes.start(chromiumBinary(), [
+      '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--password-store=basic', '--ozone-platform=wayland',
+      `--user-data-dir=${profile}`, `--load-extension=${EXTENSION_DIR}`, `${session.base}/page/7`, `${session.base}/page/8`,
+    ], {env: session.env});
+    try {
+      await waitFor('its vexlo registered', () => count(/Vexlo Native Host starting/g) > hosts && count(/Extension version: 1\.0\.0/g) > registered, 90_000);
+      await waitFor('the second Chromium focused', async () => {
+        if ((await session.focusedPid()) === second.pid) return true;
+        await session.eval(`global.display.list_all_windows().find((w) => w.get_pid() === ${second.pid})?.activate(global.get_current_time())`);
+        return false;
+      }, 30_000);
+      await waitFor('the leader\'s grabs for it', async () => (await session.eval(`${SERVICE}.grab?.holding && ${SERVICE}.grab.pid`)) === second.pid);
+      const refusals = count(/extension refused/g);
+      const shown = count(/Showing switcher with/g);
+      await keys.tab();
+      await waitFor('its strip', async () => count(/Showing switcher with/g) > shown && (await vexloActors()) > 0, 10_000);
+      await keys.release();
+      await waitFor('its strip gone', async () => (await vexloActors()) === 0, 5000);
+      assert.equal(count(/extension refused/g), refusals, 'nothing of its vexlo refused');
+    } finally {
+      second.kill('SIGKILL');
+    }
+  });
+});
+
+// A program of the user in Vexlo's role before any Vexlo runs (a copy of a
+// program saved as vexlo leads): it gets no key in a window that is no
+// browser's, and a descriptor it hands over that would hold up whoever opens
+// it (a file under a write lease it never gives up) does not hold up the Shell.
+desktopTest('a program in Vexlo\'s role: no keys outside a browser window, and nothing it hands over holds up the Shell', {missing: missingParts(), timeout: 180_000, start: () => startGnome()}, async (t, session) => {
+  const {keys} = session;
+  const copy = join(session.folder, 'vexlo');
+  copyFileSync(process.env.GNOME_REMOTE, copy);
+  const pretending = calling(typist(session.processes, session.env, copy, ['--caller']));
+  // A window of the key probe, as itself (a terminal, say) or claiming a browser's app id.
+  const window = async (appId) => {
+    const probe = spawn(process.env.KEYPROBE, appId ? ['--app-id', appId] : [], {env: {...session.env, QT_QPA_PLATFORM: 'wayland'}, stdio: ['ignore', 'pipe', 'ignore']});
+    t.after(() => probe.kill());
+    let printed = '';
+    probe.stdout.on('data', (chunk) => (printed += chunk));
+    await waitFor(`${appId ?? 'the probe'} focused`, async () => {
+      if ((await session.focusedPid()) === probe.pid) return true;
+      await session.eval(`global.display.list_all_windows().find((w) => w.get_pid() === ${probe.pid})?.activate(global.get_current_time())`);
+      return false;
+    }, 30_000);
+    const frame = await session.eval(`(() => { const r = global.display.focus_window.get_frame_rect(); return [r.x, r.y]; })()`);
+    return {pid: probe.pid, frame, printed: () => printed};
+  };
+
+  assert.deepEqual(await pretending('Lead 1'), {accepted: 1});
+  const terminal = await window(null);
+  assert.deepEqual(await pretending(`Grab 1 ${terminal.pid} <Control>0x17`), {granted: 0}, 'no key grabbed in the terminal');
+  await keys.tab();
+  await keys.release();
+  await waitFor('Control+Tab in the terminal', () => /press 23 ctrl/.test(terminal.printed()));
+
+  const browserLike = await window('chromium-browser');
+  assert.deepEqual(await pretending(`Grab 1 ${browserLike.pid} <Control>0x17`), {granted: 1}, 'its own window that claims to be a browser\'s');
+  const inside = `${browserLike.frame[0] + 20} ${browserLike.frame[1] + 40} 20 10 20 10`;
+  assert.deepEqual(await pretending(`ShowPanel 1 ${inside}`), {accepted: 1}, 'pixels in a memory file');
+  const asked = Date.now();
+  assert.deepEqual(await pretending(`ShowPanel 1 ${inside} leased`), {InvalidArgs: 1});
+  await session.eval('1');
+  const answered = Date.now() - asked;
+  t.diagnostic(`a leased file refused and the Shell answering again ${answered} ms after it was handed over`);
+  assert.ok(answered < 1000, `the Shell did not wait for the lease (${answered} ms)`);
 });

@@ -11,14 +11,19 @@
 //                                    once, as this program: "ok accepted=N
 //                                    AccessDenied=M ..." by outcome. ARGS:
 //                                    SetClipboard TEXT; ShowPanel X Y W H PW PH
-//                                    (pixels PW x PH in one memory file; the
-//                                    first two calls name Vexlo's panels, the
-//                                    rest names of their own)
+//                                    [leased] (pixels PW x PH in one memory
+//                                    file, or with "leased" in a file of ours
+//                                    on disk under a write lease that we do
+//                                    not give up; the first two calls name
+//                                    Vexlo's panels, the rest names of their
+//                                    own); Grab PID ACCELERATOR (the outcome
+//                                    is "granted" and how many the Shell took)
 // With --caller it only calls: no keys, no screen.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMetaType>
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -30,11 +35,36 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+
+// A shortcut as Grab takes it: the accelerator, no release to follow, no flags.
+struct Shortcut {
+    QString accelerator;
+};
+Q_DECLARE_METATYPE(Shortcut)
+
+QDBusArgument &operator<<(QDBusArgument &argument, const Shortcut &shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.accelerator << uint(0) << uint(0);
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, Shortcut &shortcut)
+{
+    uint ignored = 0;
+    argument.beginStructure();
+    argument >> shortcut.accelerator >> ignored >> ignored;
+    argument.endStructure();
+    return argument;
+}
 
 namespace {
 
@@ -86,9 +116,22 @@ QString callExtension(QDBusConnection &bus, const QStringList &words)
         return QStringLiteral("error no Shell");
     QDBusUnixFileDescriptor pixels;
     if (method == QLatin1String("ShowPanel")) {
-        const int fd = ::memfd_create("pixels", MFD_CLOEXEC);
-        if (fd < 0 || ::ftruncate(fd, off_t(words.value(6).toLongLong() * words.value(7).toLongLong() * 4)) != 0)
-            return QStringLiteral("error no memory file");
+        const off_t size = off_t(words.value(6).toLongLong() * words.value(7).toLongLong() * 4);
+        int fd = -1;
+        if (words.value(8) == QLatin1String("leased")) {
+            // Whoever opens the file now waits until we give the lease up
+            // (we never do) or the kernel breaks it (45 seconds); the
+            // break's signal must not end us.
+            static QTemporaryDir leased;
+            ::signal(SIGIO, SIG_IGN);
+            fd = ::open(QFile::encodeName(leased.filePath(QStringLiteral("pixels"))).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::ftruncate(fd, size) != 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
+                return QStringLiteral("error no leased file");
+        } else {
+            fd = ::memfd_create("pixels", MFD_CLOEXEC);
+            if (fd < 0 || ::ftruncate(fd, size) != 0)
+                return QStringLiteral("error no memory file");
+        }
         pixels = QDBusUnixFileDescriptor(fd);
         ::close(fd);
     }
@@ -98,6 +141,8 @@ QString callExtension(QDBusConnection &bus, const QStringList &words)
                                                               QStringLiteral("com.vexlo.GnomeShell1"), method);
         if (method == QLatin1String("SetClipboard")) {
             message << words.mid(2).join(QLatin1Char(' '));
+        } else if (method == QLatin1String("Grab")) {
+            message << words.value(2).toUInt() << QVariant::fromValue(QList<Shortcut>{{words.value(3)}});
         } else if (method == QLatin1String("ShowPanel")) {
             const QString name = i == 0 ? QStringLiteral("Vexlo switcher") : i == 1 ? QStringLiteral("Vexlo toast") : QStringLiteral("panel %1").arg(i);
             const int width = words.value(6).toInt();
@@ -111,7 +156,12 @@ QString callExtension(QDBusConnection &bus, const QStringList &words)
     for (QDBusPendingCall &call : calls) {
         call.waitForFinished();
         const QDBusMessage reply = call.reply();
-        ++outcomes[reply.type() == QDBusMessage::ErrorMessage ? reply.errorName().section(QLatin1Char('.'), -1) : QStringLiteral("accepted")];
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            ++outcomes[reply.errorName().section(QLatin1Char('.'), -1)];
+        else if (method == QLatin1String("Grab"))
+            outcomes[QStringLiteral("granted")] += int(reply.arguments().value(0).toUInt());
+        else
+            ++outcomes[QStringLiteral("accepted")];
     }
     QStringList parts;
     for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
@@ -124,6 +174,8 @@ QString callExtension(QDBusConnection &bus, const QStringList &words)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    qDBusRegisterMetaType<Shortcut>();
+    qDBusRegisterMetaType<QList<Shortcut>>();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (app.arguments().contains(QStringLiteral("--caller"))) {
         for (std::string input; std::getline(std::cin, input);) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A plain Wayland application for the tests: a window in one solid colour
 // that prints every key it receives ("press 23 ctrl", "release 37 -"), so a
-// test sees whether a shortcut reached it unchanged.
+// test sees whether a shortcut reached it unchanged. --app-id NAME gives it
+// another Wayland app id than its own.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -31,7 +32,9 @@ int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
-    QGuiApplication::setDesktopFileName(QStringLiteral("keyprobe"));
+    // --app-id NAME: the Wayland app id it claims (a browser's, say).
+    const qsizetype named = app.arguments().indexOf(QStringLiteral("--app-id"));
+    QGuiApplication::setDesktopFileName(named > 0 ? app.arguments().value(named + 1) : QStringLiteral("keyprobe"));
     Probe probe;
     probe.setWindowTitle(QStringLiteral("keyprobe"));
     probe.setFocusPolicy(Qt::StrongFocus);

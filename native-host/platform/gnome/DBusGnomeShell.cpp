@@ -2,12 +2,14 @@
 #include "DBusGnomeShell.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 
 #include <cerrno>
 #include <cstring>
@@ -100,6 +102,41 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, WireSize &size)
     argument.endStructure();
     return argument;
 }
+
+const QString kLeaderPath = QStringLiteral("/com/vexlo/GnomeLeader");
+const QString kLeaderInterface = QStringLiteral("com.vexlo.GnomeLeader1");
+
+// What the extension asks the leader while it holds grabs for it. QtDBus
+// hands the call to the thread the object lives in, the main thread, so a
+// leader whose main thread is stopped or stuck does not answer, and the
+// extension lets the keys go to the browser. Only the Shell gets an answer,
+// which tells nothing.
+class AliveObject final : public QDBusVirtualObject {
+public:
+    AliveObject(std::function<bool(const QString &)> fromShell, QObject *parent)
+        : QDBusVirtualObject(parent)
+        , m_fromShell(std::move(fromShell))
+    {
+    }
+    QString introspect(const QString &) const override
+    {
+        return QStringLiteral("<interface name=\"com.vexlo.GnomeLeader1\"><method name=\"Alive\"/></interface>");
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage || message.path() != kLeaderPath
+            || message.interface() != kLeaderInterface || message.member() != QLatin1String("Alive"))
+            return false;
+        if (m_fromShell(message.service()))
+            connection.send(message.createReply());
+        else
+            connection.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("only GNOME Shell asks")));
+        return true;
+    }
+
+private:
+    std::function<bool(const QString &)> m_fromShell;
+};
 
 } // namespace
 
@@ -297,10 +334,12 @@ bool DBusGnomeShell::lead(Events events, WindowId &window, pid_t &pid)
         return false;
     m_leading = true;
     m_events = std::move(events);
+    answerAlive(true);
     const std::optional<QDBusMessage> reply = call(*message);
     if (!reply || reply->arguments().size() != 2) {
         m_leading = false;
         m_events = {};
+        answerAlive(false);
         return false;
     }
     window = reply->arguments().at(0).toUInt();
@@ -314,6 +353,7 @@ void DBusGnomeShell::resign()
         return;
     m_leading = false;
     m_events = {};
+    answerAlive(false);
     if (const std::optional<QDBusMessage> message = method(QStringLiteral("Resign")))
         call(*message);
 }
@@ -474,9 +514,25 @@ void DBusGnomeShell::gone(bool forGood)
     if (!m_leading)
         return;
     m_leading = false;
+    answerAlive(false);
     if (auto lost = std::move(m_events.gone)) {
         m_events = {};
         lost(forGood);
+    }
+}
+
+void DBusGnomeShell::answerAlive(bool answer)
+{
+    if (answer && !m_alive) {
+        m_alive = new AliveObject([this](const QString &sender) { return !m_shell.isEmpty() && sender == m_shell; }, this);
+        if (!m_bus.registerVirtualObject(kLeaderPath, m_alive)) {
+            delete m_alive;
+            m_alive = nullptr;
+        }
+    } else if (!answer && m_alive) {
+        m_bus.unregisterObject(kLeaderPath);
+        delete m_alive;
+        m_alive = nullptr;
     }
 }
 

@@ -13,6 +13,7 @@
 class QDBusMessage;
 class QDBusServiceWatcher;
 class QDBusUnixFileDescriptor;
+class QDBusVirtualObject;
 
 namespace vexlo {
 
@@ -23,7 +24,10 @@ namespace vexlo {
 // Shell allows it), and such a program is never spoken to, nor heard: we
 // take signals from the Shell's unique name only. The extension's signals
 // are sent to the leader alone; it drops our grabs and panels by itself
-// when this process leaves the bus, however it ends.
+// when this process leaves the bus, however it ends, and lets the grabs go
+// while we lead and do not answer it (a stopped or hung process keeps the
+// lead): the leader answers com.vexlo.GnomeLeader1.Alive on the main
+// thread, to the Shell alone.
 class DBusGnomeShell final : public QObject, public GnomeShell {
     Q_OBJECT
 public:
@@ -74,12 +78,14 @@ private:
     std::optional<QDBusUnixFileDescriptor> sealedPixels(const QImage &image);
     void gone(bool forGood);
     void changed();
+    void answerAlive(bool answer);
 
     QDBusConnection m_bus;
     CompositorPid m_compositor;
     QString m_shell;
     bool m_shellLeft = false;
     QDBusServiceWatcher *m_watcher = nullptr;
+    QDBusVirtualObject *m_alive = nullptr; // while we lead
     Events m_events;
     bool m_leading = false;
     std::vector<std::function<void()>> m_watchers;

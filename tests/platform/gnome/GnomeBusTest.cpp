@@ -15,6 +15,8 @@
 #include <QImage>
 #include <QProcess>
 
+#include <thread>
+
 using namespace vexlo;
 using namespace std::chrono_literals;
 
@@ -44,6 +46,8 @@ public:
     }
     pid_t pid() const { return pid_t(m_process.processId()); }
     void command(const QString &line) { m_process.write((line + QLatin1Char('\n')).toUtf8()); }
+    // Written to the program now, not when the event loop next runs.
+    void flush() { m_process.waitForBytesWritten(5000); }
     // Once everything on its way to the program has arrived.
     void sync()
     {
@@ -61,6 +65,15 @@ public:
         return calls;
     }
     QStringList lines() const { return m_lines; }
+    // What the leader's Alive answered this program: "alive" or "silent ERROR".
+    QString ping(const QString &destination, int timeoutMs)
+    {
+        const qsizetype before = answers();
+        command(QStringLiteral("ping %1 %2").arg(destination).arg(timeoutMs));
+        EXPECT_TRUE(test::processEventsUntil([&] { return answers() > before; }, 10s));
+        return m_lines.filter(QRegularExpression(QStringLiteral("^(alive|silent )"))).value(before);
+    }
+    qsizetype answers() const { return m_lines.filter(QRegularExpression(QStringLiteral("^(alive|silent )"))).size(); }
     void kill()
     {
         m_process.kill();
@@ -180,4 +193,42 @@ TEST(DBusGnomeShell, SaysOnceWhenACallNothingWaitsForStartsFailing)
     gnomeShell.sync();
     copyTwice();
     EXPECT_EQ(log.size(), 2) << "failing again after it worked is said again";
+}
+
+// While it leads, Vexlo answers the Shell's Alive from its main thread: a
+// leader whose main thread is stuck (or stopped) stays silent, and the
+// extension gives the keys back to the browser until it answers. Nobody
+// else gets an answer, and a Vexlo that does not lead has no such object.
+TEST(DBusGnomeShell, ALeaderAnswersTheShellFromItsMainThreadAlone)
+{
+    test::PrivateBus bus;
+    BusProgram gnomeShell(bus.address(), {QStringLiteral("org.gnome.Shell")});
+    ASSERT_TRUE(gnomeShell.holds(QStringLiteral("org.gnome.Shell")));
+    const pid_t compositor = gnomeShell.pid();
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("alive"));
+    DBusGnomeShell shell(connection, [compositor] { return compositor; });
+    const QString me = connection.baseService();
+    ASSERT_TRUE(shell.hello());
+    EXPECT_TRUE(gnomeShell.ping(me, 1000).startsWith(QLatin1String("silent org.freedesktop.DBus.Error.Unknown"))) << "no object before the lead";
+
+    WindowId window = 0;
+    pid_t focused = 0;
+    ASSERT_TRUE(shell.lead({}, window, focused));
+    EXPECT_EQ(gnomeShell.ping(me, 1000), QStringLiteral("alive"));
+    BusProgram stranger(bus.address(), {QStringLiteral("com.example.Stranger")});
+    ASSERT_TRUE(stranger.holds(QStringLiteral("com.example.Stranger")));
+    EXPECT_EQ(stranger.ping(me, 1000), QStringLiteral("silent org.freedesktop.DBus.Error.AccessDenied"));
+
+    // The main thread stuck for longer than the Shell waits: no answer in time.
+    const qsizetype before = gnomeShell.answers();
+    gnomeShell.command(QStringLiteral("ping %1 300").arg(me));
+    gnomeShell.flush();
+    std::this_thread::sleep_for(900ms);
+    ASSERT_TRUE(test::processEventsUntil([&] { return gnomeShell.answers() > before; }, 10s));
+    EXPECT_EQ(gnomeShell.lines().filter(QRegularExpression(QStringLiteral("^(alive|silent )"))).value(before),
+              QStringLiteral("silent org.freedesktop.DBus.Error.NoReply"));
+    EXPECT_EQ(gnomeShell.ping(me, 1000), QStringLiteral("alive")) << "and answers again once it runs";
+
+    shell.resign();
+    EXPECT_TRUE(gnomeShell.ping(me, 1000).startsWith(QLatin1String("silent org.freedesktop.DBus.Error.Unknown"))) << "gone with the lead";
 }

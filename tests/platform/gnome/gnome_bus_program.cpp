@@ -10,6 +10,9 @@
 //                             reached the bus before it has been read
 //   refuse MEMBER             answers MEMBER with an error from now on
 //   accept MEMBER             answers MEMBER again
+//   ping DESTINATION MS       asks DESTINATION's com.vexlo.GnomeLeader1.Alive
+//                             as the extension does, waiting MS at most;
+//                             prints "alive" or "silent ERROR-NAME"
 // Usage: gnome_bus_program ADDRESS NAME...
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -128,6 +131,14 @@ int main(int argc, char **argv)
             recorder.refused.insert(words.at(1));
         } else if (words.value(0) == QLatin1String("accept") && words.size() == 2) {
             recorder.refused.remove(words.at(1));
+        } else if (words.value(0) == QLatin1String("ping") && words.size() == 3) {
+            const QDBusMessage alive = QDBusMessage::createMethodCall(words.at(1), QStringLiteral("/com/vexlo/GnomeLeader"),
+                                                                      QStringLiteral("com.vexlo.GnomeLeader1"), QStringLiteral("Alive"));
+            auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(alive, words.at(2).toInt()), &app);
+            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &app, [](QDBusPendingCallWatcher *done) {
+                done->deleteLater();
+                say(done->isError() ? QStringLiteral("silent ") + done->error().name() : QStringLiteral("alive"));
+            });
         } else if (words.value(0) == QLatin1String("sync")) {
             // The bus answers after routing everything that reached it
             // first, and we read in order.
