@@ -385,7 +385,8 @@ export async function startChromiumSession(options = {}) {
     session.pixel?.close();
     await processes.stopAll();
     pages.server.close();
-    rmSync(folder, {recursive: true, force: true});
+    // The browser's helpers may still write their caches for a moment after it ends.
+    rmSync(folder, {recursive: true, force: true, maxRetries: 10, retryDelay: 100});
   };
   try {
     const busAddress = options.busAddress || (await privateBus(processes));

@@ -93,7 +93,10 @@ stamp=$(stat -c %Y "$clone/build/native-host/vexlo")
 if said=$(as_user env PACKAGE_BUILD_DIR="$clone/build" bash "$clone/scripts/package.sh" 2>&1); then
     deb=$(tail -n 1 <<<"$said")
     [[ "$deb" == "$clone"/vexlo_*.deb && -f "$deb" ]] || fail "package.sh named no package: $said"
-    [[ -f "$deb" ]] && cp "$deb" "$made/vexlo.deb"
+    if [[ -f "$deb" ]]; then
+        cp "$deb" "$made/"
+        ln -s "$(basename "$deb")" "$made/vexlo.deb"
+    fi
     [[ "$(stat -c %Y "$clone/build/native-host/vexlo")" == "$stamp" ]] || fail "package.sh built vexlo again"
 else
     fail "package.sh failed: $said"

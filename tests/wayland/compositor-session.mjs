@@ -46,7 +46,8 @@ export function newSession({compositor, prefix, logLimit = 20000}) {
     stop: async () => {
       await processes.stopAll();
       for (const cleanup of cleanups) cleanup();
-      rmSync(folder, {recursive: true, force: true});
+      // The browser's helpers may still write their caches for a moment after it ends.
+      rmSync(folder, {recursive: true, force: true, maxRetries: 10, retryDelay: 100});
     },
     // Runs `setUp`; when it fails, the session is stopped and the error
     // carries the compositor's last words.
