@@ -26,10 +26,11 @@ cd "${BUILD_DIR:-$root/build}"
 status=0
 VEXLO_FORCE_XVFB=1 "$root/scripts/with-session.sh" ctest --output-on-failure -j2 -LE wayland "$@" || status=$?
 # The Wayland stage: current compositors and Chromium in the Debian 13 and
-# Debian testing roots (made on the first run, kept for the next ones).
+# Debian testing roots (made on the first run, kept for the next ones). The
+# package it installs there is the one the X11 stage made as a user.
 if wait "$wayland_root_job"; then
     VEXLO_WAYLAND_ROOT=$(cat "$wayland_root_out") VEXLO_TESTING_ROOT=$(cat "$testing_root_out") \
-        ctest --output-on-failure -L wayland "$@" || status=$?
+        ctest --output-on-failure -L wayland -FS vexlo_made_package "$@" || status=$?
 else
     echo "Could not make the Wayland test roots: the Wayland stage did not run" >&2
     status=1
