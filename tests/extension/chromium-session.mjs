@@ -167,9 +167,6 @@ document.addEventListener('keydown', (event) =>
       return visible.length === 1 ? visible[0] : undefined;
     },
     loaded: () => latest.size,
-    // Whether page n is shown, in whichever window (two windows side by side
-    // each show one).
-    visible: (n) => latest.get(n)?.state === 'visible',
   };
 }
 

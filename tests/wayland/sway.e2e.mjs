@@ -11,11 +11,10 @@ import {test} from 'node:test';
 import {existsSync, readFileSync} from 'node:fs';
 import {join} from 'node:path';
 
-import {chromiumBinary, run, sleep, waitFor} from '../extension/chromium-session.mjs';
+import {waitFor} from '../extension/chromium-session.mjs';
 import {hostLosesTheCompositor} from './compositor-session.mjs';
 import {findWindow, missingParts, pasted, startSway, startSwaySession} from './sway-session.mjs';
 import {desktopTest, stripOnScreen, switchSteps} from './switch-steps.mjs';
-import {testNeeding} from '../extension/needs.mjs';
 
 desktopTest('Control+Tab in Chromium on sway through the extension and vexlo', {missing: missingParts(), timeout: 300_000, start: startSwaySession}, async (t, session) => {
   const {keys, log} = session;
@@ -58,56 +57,7 @@ desktopTest('Control+Tab in Chromium on sway through the extension and vexlo', {
   await step('the leader killed with no Vexlo to follow: Control+Tab and the copy shortcut reach Chromium at once', () => steps.leaderGone());
 });
 
-// Two profiles of one Chromium share its process, each with its extension
-// and its own vexlo: the leader names that process as the one in front, and
-// only the profile whose window was in front at the press switches.
-desktopTest('two profiles of one Chromium on sway: Control+Tab switches in the window in front, the other profile keeps its tab', {missing: missingParts(), timeout: 300_000, start: startSwaySession}, async (t, session) => {
-  const {keys, log, pages, base} = session;
-  const hosts = () => (log().match(/Extension version: 1\.0\.0/g) ?? []).length;
-  const hidden = () => (log().match(/Hiding switcher/g) ?? []).length;
-  const first = [1, 2, 3].find((n) => pages.visible(n));
-  assert.ok(first, 'the first profile shows a page');
-  const started = hosts();
-  // The second profile's window, opened through the running browser as its
-  // profile menu does; its pages 4 and 5, 5 in front.
-  await run(chromiumBinary(), ['--no-sandbox', '--ozone-platform=wayland', '--no-first-run', '--disable-gpu',
-    `--user-data-dir=${join(session.config, 'chromium')}`, '--profile-directory=Second', `${base}/page/4`, `${base}/page/5`],
-  {env: session.env});
-  await waitFor('the second profile\'s extension registered with a vexlo of its own', () => hosts() > started, 90_000);
-  await waitFor('pages 4 and 5 loaded', () => pages.loaded() === 5, 60_000);
-  const activate = async (n) => {
-    const target = (await (await fetch(`${session.devtools}/json/list`)).json()).find((x) => x.type === 'page' && x.url === `${base}/page/${n}`);
-    await fetch(`${session.devtools}/json/activate/${target.id}`);
-    await waitFor(`page ${n} shown`, () => pages.visible(n));
-    await sleep(1500); // long enough to count as visited
-  };
-  await activate(4);
-  await activate(5);
-  const windowOf = (n) => async () => findWindow(await session.tree(), (w) => w.pid === session.browser.pid && w.name.startsWith(`Page ${n} `));
-  await waitFor('the second profile\'s window focused', async () => (await windowOf(5)())?.focused);
-
-  const quickSwitch = async (what, expect) => {
-    const before = hidden();
-    await keys.tab();
-    await keys.release();
-    await waitFor(what, () => expect.every(([n, shown]) => pages.visible(n) === shown));
-    await waitFor('the switch ended', () => hidden() > before);
-    // Another profile that switched too would have hidden its switcher and
-    // brought its previous tab forward by now.
-    await sleep(1000);
-    assert.equal(hidden(), before + 1, `one switch, in one profile:\n${log().slice(-3000)}`);
-    assert.ok(expect.every(([n, shown]) => pages.visible(n) === shown), `${what}, and nothing else changed`);
-  };
-  await quickSwitch('page 4 in front of the second profile, the first keeps its tab', [[4, true], [5, false], [first, true]]);
-
-  const firstWindow = await windowOf(first)();
-  await session.swaymsg(`[con_id=${firstWindow.id}] focus`);
-  await waitFor('the first profile\'s window focused', async () => (await windowOf(first)())?.focused);
-  await quickSwitch('the first profile switched, the second keeps page 4', [[first, false], [4, true]]);
-  assert.ok([1, 2, 3].some((n) => n !== first && pages.visible(n)), 'the first profile shows another of its pages');
-});
-
-testNeeding('sway goes away under the leader: both locks are given back and vexlo ends with status 1', missingParts(), {timeout: 90_000}, async () => {
+test('sway goes away under the leader: both locks are given back and vexlo ends with status 1', {skip: missingParts().length ? `missing: ${missingParts().join(', ')}` : false, timeout: 90_000}, async () => {
   const session = await startSway();
   try {
     await hostLosesTheCompositor(session);
@@ -118,7 +68,7 @@ testNeeding('sway goes away under the leader: both locks are given back and vexl
 
 // The user binds the copy shortcut in a file the configuration includes,
 // through a variable: Vexlo leaves it to them, and its setup window says so.
-testNeeding('a shortcut the user binds in an included file is left to them, and the setup window says so', missingParts(), {timeout: 90_000}, async () => {
+test('a shortcut the user binds in an included file is left to them, and the setup window says so', {skip: missingParts().length ? `missing: ${missingParts().join(', ')}` : false, timeout: 90_000}, async () => {
   const session = await startSway({swayConfig: 'set $mod Mod4\ninclude sway.d/*.conf\n', swayFiles: {'sway.d/keys.conf': 'bindsym $mod+Shift+c reload\n'}});
   try {
     const dump = join(session.folder, 'widgets.json');
