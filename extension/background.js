@@ -120,7 +120,6 @@ chrome.tabs.onReplaced.addListener(async (addedTabId, removedTabId) => {
 
 // Moving to another window makes its front tab the most recent one across windows.
 chrome.windows.onFocusChanged.addListener(async (windowId) => {
-  switcher.windowFocusChanged(windowId === chrome.windows.WINDOW_ID_NONE ? -1 : windowId);
   if (windowId === chrome.windows.WINDOW_ID_NONE) return;
   await ready;
   const [active] = await chrome.tabs.query({active: true, windowId}).catch(() => []);

@@ -40,11 +40,6 @@ export function stepSelection(index, count, action) {
   return ((next % count) + count) % count;
 }
 
-// How much earlier than the press the browser may note its windows' loss of
-// the focus and still have lost it to that press: the wall clocks of the
-// leader and the browser are one, and the browser hears of a loss after it.
-export const PRESS_FOCUS_SLACK_MS = 50;
-
 export class SwitchController {
   // api: the parts of the browser's extension API used (tabs.query,
   // tabs.update, windows.getLastFocused, windows.update); mru: an MruOrder; thumbnailOf(tabId);
@@ -98,8 +93,7 @@ export class SwitchController {
     switch (message.action) {
       case 'cycle_next':
       case 'cycle_prev':
-        return this.cycle(message.action, message.show_ui === true, message.current_window_only !== false, message.in_front === true,
-          Number.isFinite(message.pressed_at) ? message.pressed_at : undefined);
+        return this.cycle(message.action, message.show_ui === true, message.current_window_only !== false, message.in_front === true);
       case 'request_show_ui':
         return this.requestShowUI();
       case 'end_switch':
@@ -121,22 +115,6 @@ export class SwitchController {
     return this.session;
   }
 
-  // The browser's focus as its windows report it: a window id, or none
-  // (WINDOW_ID_NONE, below zero) when every window lost the focus.
-  windowFocusChanged(windowId) {
-    this.focusLostAt = windowId >= 0 ? null : this.now();
-  }
-
-  // Whether this browser's windows lost the focus at the press made at
-  // `pressedAt` (on the wall clock `now` reads) or after it: the desktop's
-  // own window took the keyboard then. Profiles of one browser share its
-  // process, so the host's word fits them all; the others lost the focus
-  // before the press, or never. A host that gives no time decides alone.
-  lostFocusAtThePress(pressedAt) {
-    if (pressedAt === undefined) return true;
-    return typeof this.focusLostAt === 'number' && this.focusLostAt >= pressedAt - PRESS_FOCUS_SLACK_MS;
-  }
-
   // Whether one of this browser's windows has the keyboard focus.
   async inFront() {
     try {
@@ -152,9 +130,9 @@ export class SwitchController {
   // that press (to see Control go up), and the browser then counts as
   // unfocused before the switch's first message arrives: the host says so
   // (`hostSawUsInFront`) where it knows which process had the window.
-  async cycle(action, showUI, currentWindowOnly, hostSawUsInFront, pressedAt) {
+  async cycle(action, showUI, currentWindowOnly, hostSawUsInFront) {
     if (!this.current()) {
-      if (!(hostSawUsInFront && this.lostFocusAtThePress(pressedAt)) && !(await this.inFront())) return;
+      if (!hostSawUsInFront && !(await this.inFront())) return;
       const tabs = await this.switchList(currentWindowOnly);
       const session = {tabs, selected: firstSelection(tabs.length, action), shown: false, prepared: false, lastEvent: this.now()};
       this.session = session;

@@ -14,7 +14,6 @@ namespace {
 const QString kTargetBrowser = QStringLiteral("targetBrowser");
 const QString kCombineWindows = QStringLiteral("combineWindows");
 const QString kFrontPid = QStringLiteral("frontPid");
-const QString kPressedAt = QStringLiteral("pressedAt");
 
 } // namespace
 
@@ -155,15 +154,10 @@ void EventTap::postCtrlTabNotification(Direction direction, bool showUI)
                      {QStringLiteral("showUI"), showUI},
                      {kCombineWindows, combineFor(*id)},
                      {kTargetBrowser, *id}};
-    // Which process's window was in front, and when: its host tells its
-    // extension, which may no longer count as focused by the time the press
-    // reaches it. Profiles of one browser share its process: only the one
-    // whose window lost the focus at this press (to the desktop's window
-    // that watches Control) acts.
-    if (const std::optional<pid_t> pid = m_services.hook.frontmostProcess()) {
+    // Which process's window was in front: its host tells its extension,
+    // which may no longer count as focused by the time the press reaches it.
+    if (const std::optional<pid_t> pid = m_services.hook.frontmostProcess())
         info.insert(kFrontPid, QString::number(*pid));
-        info.insert(kPressedAt, QString::number(m_services.wallClockMs()));
-    }
     m_services.center.post(QString::fromLatin1(ctrlTabNotificationName), info);
     debugLog(QStringLiteral("Posted ctrl-tab notification for browser: ") + *id);
 }

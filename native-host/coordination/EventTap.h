@@ -7,7 +7,6 @@
 #include "platform/Scheduler.h"
 
 #include <QJsonObject>
-#include <QDateTime>
 #include <QSet>
 #include <QString>
 
@@ -32,8 +31,6 @@ public:
         std::function<bool(const QString &)> combineWindows; // the target browser's "all windows" setting
         std::function<void(const QJsonObject &)> send;      // to this instance's extension
         std::function<void()> hookLost;                     // the display went away under a running tap
-        // The wall clock in milliseconds, which the extensions read too.
-        std::function<qint64()> wallClockMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     };
 
     explicit EventTap(Services services);

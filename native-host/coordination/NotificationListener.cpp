@@ -86,13 +86,8 @@ void setupNotificationListener(NotificationListenerContext context)
             bool valid = false;
             const qint64 frontPid = stringValue(userInfo, QStringLiteral("frontPid")).value_or(QString()).toLongLong(&valid);
             const std::optional<pid_t> ours = ctx->owner.snapshot().ownerBrowserProcessId;
-            if (valid && ours && frontPid == qint64(*ours)) {
+            if (valid && ours && frontPid == qint64(*ours))
                 message.insert(QStringLiteral("in_front"), true);
-                bool stamped = false;
-                const qint64 pressedAt = stringValue(userInfo, QStringLiteral("pressedAt")).value_or(QString()).toLongLong(&stamped);
-                if (stamped && pressedAt > 0)
-                    message.insert(QStringLiteral("pressed_at"), double(pressedAt));
-            }
             send(message);
         } else {
             debugLog(QStringLiteral("Ignoring ctrl-tab notification - target=") + logText(*target)

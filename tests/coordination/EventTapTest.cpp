@@ -36,7 +36,6 @@ struct Rig {
     QSet<QString> combining;
     QList<QJsonObject> sent;
     int lostCalls = 0;
-    qint64 wallClock = 0;
     EventTap tap{{hook,
                   center,
                   scheduler,
@@ -44,8 +43,7 @@ struct Rig {
                   [this] { return shortcuts; },
                   [this](const QString &id) { return combining.contains(id); },
                   [this](const QJsonObject &message) { sent << message; },
-                  [this] { ++lostCalls; },
-                  [this] { return wallClock; }}};
+                  [this] { ++lostCalls; }}};
 
     // Runs a key sequence and returns what happened, in order: the posted
     // notifications and, after each press, whether the application got it.
@@ -213,16 +211,11 @@ TEST(EventTapPosts, TheSwitchNamesTheProcessInFrontWhereTheHookKnowsIt)
     rig.play("+ctrl tab -ctrl");
     ASSERT_FALSE(rig.center.posted.isEmpty());
     EXPECT_FALSE(rig.center.posted.first().second.contains("frontPid")) << "a hook that does not know says nothing";
-    EXPECT_FALSE(rig.center.posted.first().second.contains("pressedAt"));
     rig.center.posted.clear();
     rig.hook.frontProcess = 4083;
-    rig.wallClock = 1766061000123;
     rig.play("+ctrl tab -ctrl");
     ASSERT_FALSE(rig.center.posted.isEmpty());
     EXPECT_EQ(rig.center.posted.first().second.value("frontPid"), QVariant(QStringLiteral("4083")));
-    // When, on the wall clock the extensions read: of a browser's profiles,
-    // the one whose window lost the focus after it acts.
-    EXPECT_EQ(rig.center.posted.first().second.value("pressedAt"), QVariant(QStringLiteral("1766061000123")));
 }
 
 TEST(EventTapSetup, NoDisplayOrNoGrabTellsTheExtension)

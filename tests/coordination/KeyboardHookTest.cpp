@@ -3,7 +3,6 @@
 // (XTEST) into a recording window, notifications read from the private
 // session bus by a second connection.
 #include "support/HostProcess.h"
-#include "support/Missing.h"
 #include "support/TempDir.h"
 
 #include "platform/dbus/DBusNotificationCenter.h"
@@ -201,7 +200,7 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            VEXLO_MISSING("needs an X server (scripts/with-session.sh starts one)");
+            GTEST_SKIP() << "needs an X server (scripts/with-session.sh starts one)";
         // The recorder under a browser's executable name: the identity table takes it for Opera.
         QDir(home.home()).mkpath("opera");
         operaPath = home.file("opera/opera");
@@ -459,7 +458,7 @@ TEST_F(KeyboardHookTest, AFloodOfModifierChangesMissesNoRelease)
 TEST_F(KeyboardHookTest, ControlTabInChromiumNamesIt)
 {
     if (!QFile::exists("/usr/lib/chromium/chromium"))
-        VEXLO_MISSING("chromium is not installed (scripts/install-deps.sh --tests)");
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests)";
     QProcess chromium;
     chromium.setStandardOutputFile(QProcess::nullDevice());
     chromium.setStandardErrorFile(QProcess::nullDevice());

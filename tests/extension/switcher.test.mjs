@@ -280,35 +280,3 @@ test('a switch the host saw begin in this browser is acted on, though its window
     assert.equal(browser.activeTabId(), row.active, row.name);
   }
 });
-
-// Two profiles of one browser share its process, so the host of each hears
-// that its browser's window was in front. The leader says when the key was
-// pressed: the profile whose windows lost the focus at that press (to the
-// desktop's window) acts, the other, which lost it earlier or never had it,
-// keeps its tab.
-test('of two profiles in one browser process, only the one whose window was in front at the press switches', async () => {
-  const pressedAt = 1_766_061_000_000;
-  const rows = [
-    {name: 'lost the focus just after the press', lost: pressedAt + 12, focused: false, pressed_at: pressedAt, acts: true},
-    {name: 'the browser told of the loss a little early', lost: pressedAt - 20, focused: false, pressed_at: pressedAt, acts: true},
-    {name: 'the other profile: lost the focus a while before the press', lost: pressedAt - 4000, focused: false, pressed_at: pressedAt, acts: false},
-    {name: 'a profile that never had the focus here', lost: undefined, focused: false, pressed_at: pressedAt, acts: false},
-    {name: 'still focused: the loss is yet to come', lost: null, focused: true, pressed_at: pressedAt, acts: true},
-    {name: 'a host that gives no time: its word alone', lost: pressedAt - 4000, focused: false, pressed_at: undefined, acts: true},
-    {name: 'a time that is no number is none', lost: pressedAt - 4000, focused: false, pressed_at: 'now', acts: true},
-  ];
-  for (const row of rows) {
-    let now = 0;
-    const {browser, sent, controller} = setup({now: () => now});
-    browser.inFront = row.focused;
-    if (row.lost !== undefined) {
-      now = row.lost ?? pressedAt - 9000;
-      controller.windowFocusChanged(row.lost === null ? 1 : -1);
-    }
-    now = pressedAt + 40;
-    await controller.receive({...next(false), in_front: true, pressed_at: row.pressed_at});
-    await controller.receive(end);
-    assert.deepEqual(sent.map(brief), row.acts ? ['hide'] : [], row.name);
-    assert.equal(browser.activeTabId(), row.acts ? 11 : 13, row.name);
-  }
-});
