@@ -259,6 +259,42 @@ desktopTest('Control+Tab in Chromium on GNOME through the Shell extension and ve
       second.kill('SIGKILL');
     }
   });
+
+  // Restarted as a new user's browser restarts it, vexlo leads through the
+  // extension and has its shortcuts at once: a quick Control+Tab a second
+  // after it says it leads is vexlo's, every time.
+  await step('twenty starts of vexlo: a quick Control+Tab a second after it leads is vexlo\'s each time', async () => {
+    await waitFor('Chromium focused', async () => (await session.focusedPid()) === browserPid);
+    const leading = /Leading through Vexlo's GNOME Shell extension/g;
+    const received = /Received ctrl-tab notification for our browser/g;
+    // The vexlo that leads now: the last one that said so and still runs.
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const leader = () => [...log().matchAll(/We \(PID (\d+)\) are now the event tap leader/g)].map((m) => Number(m[1])).reverse().find(alive);
+    for (let start = 1; start <= 20; start++) {
+      const hosts = count(/Vexlo Native Host starting/g);
+      const led = count(leading);
+      const killed = leader();
+      process.kill(killed, 'SIGKILL');
+      await waitFor(() => `start ${start}: a new vexlo leads after ${killed} was killed\n`
+        + log().split('\n').filter((line) => /Host starting|leader|Leading|GNOME Shell extension|exiting/.test(line)).slice(-15).join('\n'),
+      () => count(/Vexlo Native Host starting/g) > hosts && count(leading) > led, 30_000);
+      await sleep(1000);
+      const before = count(received);
+      const hidden = count(/Hiding switcher/g);
+      await keys.tab();
+      await keys.release();
+      await waitFor(`start ${start}: the quick Control+Tab reached vexlo\n${log().split('\n').slice(-25).join('\n')}`,
+        () => count(received) > before, 5000);
+      await waitFor(`start ${start}: the switch over`, () => count(/Hiding switcher/g) > hidden);
+    }
+  });
 });
 
 // A program of the user in Vexlo's role before any Vexlo runs (a copy of a
