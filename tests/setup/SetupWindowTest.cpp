@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         if (!x.ready())
-            VEXLO_MISSING("Xvfb and openbox are needed (scripts/install-deps.sh)");
+            VEXLO_MISSING("Xvfb and openbox are needed (scripts/install-deps.sh): " << x.problem().toStdString());
         // The desktop's handler for web addresses: notes what it was asked to open.
         writeFile(home.file("bin/xdg-open"), "#!/bin/sh\necho \"$1\" >> \"$HOME/opened.txt\"\n",
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -27,7 +27,15 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+// On a loaded machine a server or window manager that does not come up in
+// time is started once more before the test is told there is none.
 XSession::XSession()
+{
+    for (int attempt = 0; attempt < 2 && !start(); ++attempt)
+        stopProcesses();
+}
+
+bool XSession::start()
 {
     m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                           QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
@@ -37,9 +45,11 @@ XSession::XSession()
         m_xvfb.waitForReadyRead(50);
         number += m_xvfb.readAllStandardOutput();
         return number.contains('\n');
-    }, 10000);
-    if (!number.contains('\n'))
-        return;
+    }, 15000);
+    if (!number.contains('\n')) {
+        m_problem = QStringLiteral("Xvfb gave no display within 15 s (%1)").arg(m_xvfb.errorString());
+        return false;
+    }
     const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
@@ -50,18 +60,31 @@ XSession::XSession()
     if (!waitUntil([&] {
             const auto check = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
             return check && check->contains(QLatin1String("window id"));
-        }, 10000))
+        }, 15000)) {
+        m_problem = QStringLiteral("openbox did not mark the root window of %1 within 15 s (%2)")
+                        .arg(display, m_openbox.state() == QProcess::NotRunning ? QStringLiteral("it ended") : QStringLiteral("it runs"));
         m_display.clear();
+        return false;
+    }
+    m_problem.clear();
+    return true;
 }
 
-XSession::~XSession()
+void XSession::stopProcesses()
 {
     for (QProcess *process : {&m_openbox, &m_xvfb}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
         process->terminate();
         if (!process->waitForFinished(3000))
             process->kill();
         process->waitForFinished(1000);
     }
+}
+
+XSession::~XSession()
+{
+    stopProcesses();
 }
 
 std::optional<QString> XSession::run(const QString &program, const QStringList &arguments) const

@@ -24,6 +24,8 @@ public:
     XSession &operator=(const XSession &) = delete;
 
     bool ready() const { return !m_display.isEmpty(); }
+    // Why the session is not ready: what did not come up in time.
+    QString problem() const { return m_problem; }
     QString display() const { return m_display; }
 
     // Runs an X client tool (xdotool, xprop, xwininfo) on this display;
@@ -46,6 +48,9 @@ public:
     std::optional<unsigned> pixel(int x, int y) const;
 
 private:
+    bool start();
+    void stopProcesses();
+    QString m_problem;
     QProcess m_xvfb;
     QProcess m_openbox;
     QString m_display;

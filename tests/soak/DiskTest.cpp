@@ -96,7 +96,7 @@ protected:
     {
         adoptOrphans();
         if (!x.ready())
-            VEXLO_MISSING("Xvfb and openbox are needed (scripts/install-deps.sh)");
+            VEXLO_MISSING("Xvfb and openbox are needed (scripts/install-deps.sh): " << x.problem().toStdString());
     }
     void TearDown() override
     {

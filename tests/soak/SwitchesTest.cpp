@@ -112,7 +112,7 @@ TEST(Switches, ThousandsOfSwitchesThroughX11KeepMemoryDescriptorsAndXResourcesFl
     adoptOrphans();
     XSession x;
     if (!x.ready())
-        VEXLO_MISSING("Xvfb and openbox are needed (scripts/install-deps.sh)");
+        VEXLO_MISSING("Xvfb and openbox are needed (scripts/install-deps.sh): " << x.problem().toStdString());
     XClient keyboard(x.display());
     ASSERT_TRUE(keyboard.ok());
     PrivateBus bus;
